@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/db/dialect.h"
+#include "common/db/engine.h"
+
+namespace halvyn::db {
+
+// A database connection from an ADO-style connection string. The engine is chosen from the
+// Data Source: "sqlite:<folder>" opens <folder>/<Initial Catalog>.db with the embedded engine
+// (a ",port" suffix is ignored); anything else is a SQL Server reached through unixODBC (driver
+// "FreeTDS" unless setOdbcDriver names another). A database file that does not exist is an
+// error, and nothing is created.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(std::string connection_string);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void setConnectionString(std::string text);  // closes the connection first
+  const std::string& connectionString() const { return connection_string_; }
+
+  // The ODBC driver name for server connections (the [ODBC] Driver setting); process-wide.
+  static void setOdbcDriver(std::string driver);
+  static std::string odbcDriver();
+
+  // Throws DatabaseError when server, database or login is wrong.
+  void open();
+  // Closing a closed connection does nothing; never throws.
+  void close() noexcept;
+  bool connected() const;
+
+  // Every table and view name, no system tables. Opens the connection when closed.
+  std::vector<std::string> tableNames();
+  // One entry per column of the table.
+  std::vector<std::string> columnNames(const std::string& table);
+
+  // Statements in T-SQL with positional parameters, through the dialect. Open on use.
+  ResultSet query(const std::string& tsql, const std::vector<Value>& args = {});
+  std::int64_t execute(const std::string& tsql, const std::vector<Value>& args = {});
+  std::vector<ProcedureParameter> procedureParameters(const std::string& name);
+  int callProcedure(const std::string& name,
+                    const std::vector<std::pair<std::string, Value>>& args);
+  std::int64_t lastInsertId();
+
+  // Local database transactions (used where effects must commit together).
+  void beginTransaction();
+  void commit();
+  void rollback() noexcept;
+  bool inTransaction() const { return in_transaction_; }
+
+  // The engine and dialect in use (opens when closed). For the layer's own classes.
+  Engine& engine();
+  Dialect& dialect();
+
+ private:
+  std::string connection_string_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Dialect> dialect_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace halvyn::db

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/db/command.h"
+#include "common/db/connection.h"
+#include "common/db/dataset.h"
+#include "service/download/DownloadComponents.h"
+#include "service/service_host.h"
+#include "service/upload/UploadComponents.h"
+
+namespace halvyn {
+
+// The service's two connections and the hosted connection string. Hosted working objects each
+// open their own connection from HostedConnectionString, as the hosted templates do.
+struct ServiceConnections {
+  db::Connection LocalConnection;
+  db::Connection WebConnection;
+  std::string HostedConnectionString;
+};
+
+// The service module: owns every database component of the service, the two timers' handlers,
+// the string lists and the per-cycle working objects. Its methods are the whole behaviour of
+// HalvynService: the start-up pass and the sync cycle (Main.cpp, connections.cpp,
+// schema_upkeep.cpp), the upload (service/upload/) and the download (service/download/).
+//
+// The connections come first (ServiceConnections), so the upload's and the download's own
+// local components (UploadComponents, DownloadComponents; base classes, so the methods name
+// them directly) can be bound to LocalConnection when they are constructed.
+class THalvyn : public ServiceConnections, public UploadComponents, public DownloadComponents {
+ public:
+  // host: timers, clock and stop requests (the real one, or a fake in tests).
+  explicit THalvyn(ServiceHost& host);
+  ~THalvyn();
+
+  // ---- Service host, start-up pass and cycle ----------------------------------------------
+  // Arms Timer2 (start-up pass in 3 s) and returns; the host's loop does the rest.
+  void ServiceExecute();
+  // Start-up pass. Returns false when it failed or stopped (the reason is logged); sets
+  // exitCode() when the process must end.
+  bool Timer2Timer();
+  // One sync cycle.
+  void Timer1Timer();
+  void SetupExcMagic();
+  // Non-zero when the start-up pass decided the process must end.
+  int exitCode() const { return exit_code_; }
+  bool idle() const { return idle_; }  // start-up stopped for a missing hosted address/port
+
+  // ---- Connections (connections.cpp) ------------------------------------------------------
+  void AssignConnection();
+  void resetado();
+  void ResetCon();
+
+  // ---- Local schema upkeep (schema_upkeep.cpp) --------------------------------------------
+  void UpgradeLocalSchema();  // the Key3 check and, when needed, the three steps
+
+  // ---- Upload (service/upload/) -----------------------------------------------------------
+  void LocalToServer();
+  std::string MakeLocalQuery(const std::string& tbName);
+  void ProcessLocalToServer(db::Dataset& fromtable, const std::string& totable);
+  std::string SetUpQuery(const std::string& totable, const std::string& ToFieldName,
+                         const std::string& ToFieldName2, db::Dataset& fromtable);
+  bool CheckForBinTransact(const std::string& TranType, const std::string& Station);
+  bool MakeLocaltoServerTrans(db::Dataset& AccessTran, bool& exception);
+  void LocalToServerDelete();
+  bool DeleteServerRecord(const std::string& TblName, const std::string& Key1,
+                          const std::string& Key2, const std::string& Key3,
+                          const std::string& CName);
+  bool Netcheckempitems(const std::string& itemcode, const std::string& NewItemCode);
+
+  // ---- Download (service/download/) -------------------------------------------------------
+  void ServerToLocal();
+  std::string MakeServerQuery(const std::string& tbName, const std::string& RecordID);
+  bool ProcessServertoLocal(const std::string& ASPTblName);
+  bool chekforTime(const std::string& FieldName);
+  bool MakeServertoLocalTrans(db::Dataset& ASPTran);
+  bool DeleteLocalRecord(const std::string& ASPTblName, const std::string& Key1,
+                         const std::string& Key2, const std::string& Key3);
+  bool ApplyBinChange(const std::string& Station, const std::string& OldBin,
+                      const std::string& NewBin);
+  bool ApplyItemChange(const std::string& OldItem, const std::string& NewItem);
+  bool checkempitems(const std::string& itemcode, const std::string& NewItemCode);
+
+  // ---- Employee item lists (service/download/employee_items.cpp) -------------------------
+  bool FindItem(const std::string& Searchstr);
+  void ChangeCurrent(const std::string& NewItem);
+  void ChangeCurrentQty(int qty);
+
+  // ---- State (public so tests and the status tools can read it) ---------------------------
+  int TimeInSec = 30;
+  bool JustStarting = false;
+  std::string ComputerName;
+  bool EmpExcludeCrib = false;
+  bool synchcurrentcrib = false;
+  std::string currentcrib;
+  std::vector<std::string> ItemsMemo, ListBox1, ListBox2, LBRestructure;
+  int ItemCurr = 0, ItemsLine = -1;
+  std::string SERVERNAME, SLOGIN, DATABASENAME, IPAddress, PortNo;
+  bool WinAuth = false;
+  bool IsRightVersion = false, IsZelbicVersion = false, IsIssueVersion = false;
+
+  // Local components of the start-up pass and the cycle.
+  db::Dataset toTable1{LocalConnection};
+  db::Dataset qryControl{LocalConnection};
+  db::Dataset tbCompany{LocalConnection};
+  db::Command qryDedLock{LocalConnection};  // "SET DEADLOCK_PRIORITY LOW"
+
+  // The hosted probe of the current cycle.
+  std::unique_ptr<db::Dataset> temp;
+
+  // Hosted working objects, recreated by resetado() each cycle.
+  std::unique_ptr<db::Dataset> qryASPOutbox;
+  std::unique_ptr<db::Dataset> qryASPFindRec;
+  std::unique_ptr<db::Dataset> ASPQuery;
+  std::unique_ptr<db::Dataset> qryNETEmp;
+  std::unique_ptr<db::Dataset> FindASPBin;
+  std::unique_ptr<db::StoredProc> updASPTran;
+  std::unique_ptr<db::Command> updBinChange;
+  std::unique_ptr<db::Command> updItemChange;
+  std::unique_ptr<db::Command> qryUpdTime;
+  // Hosted DeleteHst insert, used directly by the deletion upload.
+  std::unique_ptr<db::Command> insDelHist1;
+
+  ServiceHost& host() { return host_; }
+
+ private:
+  ServiceHost& host_;
+  int exit_code_ = 0;
+  bool idle_ = false;
+};
+
+}  // namespace halvyn
