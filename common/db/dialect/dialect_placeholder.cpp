@@ -1,0 +1,32 @@
+// Placeholder until the dialects land: both pass statements to the engine unchanged.
+#include "common/db/dialect.h"
+
+namespace halvyn::db {
+namespace {
+
+class PassThrough : public Dialect {
+ public:
+  void prepare(Engine&) override {}
+  ResultSet query(Engine& e, const std::string& sql, const std::vector<Value>& args) override {
+    return e.query(sql, args);
+  }
+  std::int64_t execute(Engine& e, const std::string& sql,
+                       const std::vector<Value>& args) override {
+    return e.execute(sql, args);
+  }
+  std::vector<ProcedureParameter> procedureParameters(Engine& e,
+                                                      const std::string& name) override {
+    return e.procedureParameters(name);
+  }
+  int callProcedure(Engine& e, const std::string& name,
+                    const std::vector<std::pair<std::string, Value>>& args) override {
+    return e.callProcedure(name, args);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Dialect> makeSqlServerDialect() { return std::make_unique<PassThrough>(); }
+std::unique_ptr<Dialect> makeSqliteDialect() { return std::make_unique<PassThrough>(); }
+
+}  // namespace halvyn::db
