@@ -17,8 +17,5 @@ bool THalvyn::ApplyBinChange(const std::string&, const std::string&, const std::
 }
 bool THalvyn::ApplyItemChange(const std::string&, const std::string&) { return false; }
 bool THalvyn::checkempitems(const std::string&, const std::string&) { return false; }
-bool THalvyn::FindItem(const std::string&) { return false; }
-void THalvyn::ChangeCurrent(const std::string&) {}
-void THalvyn::ChangeCurrentQty(int) {}
 
 }  // namespace halvyn
