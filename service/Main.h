@@ -13,6 +13,9 @@
 
 namespace halvyn {
 
+class IniFile;
+class MachineSettings;
+
 // The service's two connections and the hosted connection string. Hosted working objects each
 // open their own connection from HostedConnectionString, as the hosted templates do.
 struct ServiceConnections {
@@ -47,6 +50,13 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   // Non-zero when the start-up pass decided the process must end.
   int exitCode() const { return exit_code_; }
   bool idle() const { return idle_; }  // start-up stopped for a missing hosted address/port
+  // True when the last cycle got through the probe and ran its sync block to the end.
+  bool lastCycleSynced() const { return last_cycle_synced_; }
+  // Cycles run so far (each Timer1Timer call).
+  long cycleCount() const { return cycle_count_; }
+
+  // The crib-list rule: the [Station] StationNo text as a quoted comma list for an SQL IN list.
+  static std::string makeCribList(std::string text);
 
   // ---- Connections (connections.cpp) ------------------------------------------------------
   void AssignConnection();
@@ -54,7 +64,11 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   void ResetCon();
 
   // ---- Local schema upkeep (schema_upkeep.cpp) --------------------------------------------
-  void UpgradeLocalSchema();  // the Key3 check and, when needed, the three steps
+  // The Key3 check and, when DeleteHst has no Key3, the three steps below. Throws on failure.
+  void UpgradeLocalSchema();
+  void qryUpdDeleteHst();     // adds DeleteHst.Key3
+  void DropTrigersVwStproc();  // drops DelRoboMinMax and sp_LocalSyncOutBox
+  void updatestoredproc();    // creates sp_LocalSyncOutBox and DelRoboMinMax
 
   // ---- Upload (service/upload/) -----------------------------------------------------------
   void LocalToServer();
@@ -126,9 +140,29 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   ServiceHost& host() { return host_; }
 
  private:
+  // Start-up steps (Main.cpp); each throws or calls startupFailed().
+  bool readLocalSettings(std::string& password);
+  void writeBackWinAuth(MachineSettings* machine, IniFile& ini);
+  void setLocalConnectionString(std::string& password);
+  bool openLocalDatabase();
+  bool readCompanyCredentials(std::string& password, std::string& login, std::string& database);
+  void registerComputer();
+  void fillTableLists();
+  bool startupFailed(const std::string& step, const std::string& reason);
+  // Cycle steps.
+  void readCycleSettings();
+  bool probeHosted();
+  void syncBlock();
+  void stampSyncTime();
+  void armTimer1();
+
   ServiceHost& host_;
+  // The hosted connection string as the hosted templates hold it: given by AssignConnection.
+  std::string templateConnection_;
   int exit_code_ = 0;
   bool idle_ = false;
+  bool last_cycle_synced_ = false;
+  long cycle_count_ = 0;
 };
 
 }  // namespace halvyn

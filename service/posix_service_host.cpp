@@ -1,0 +1,106 @@
+#include "service/posix_service_host.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace halvyn {
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+PosixServiceHost::PosixServiceHost() {
+  const sigset_t set = stopSignals();
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category(), "block stop signals");
+  signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+}
+
+PosixServiceHost::~PosixServiceHost() {
+  if (signal_fd_ >= 0) close(signal_fd_);
+}
+
+void PosixServiceHost::setHandler(TimerId id, std::function<void()> handler) {
+  timer(id).handler = std::move(handler);
+}
+
+void PosixServiceHost::setInterval(TimerId id, std::chrono::milliseconds interval) {
+  timer(id).interval = interval;
+}
+
+std::chrono::milliseconds PosixServiceHost::interval(TimerId id) const {
+  return timer(id).interval;
+}
+
+void PosixServiceHost::setEnabled(TimerId id, bool enabled) {
+  Timer& t = timer(id);
+  t.enabled = enabled;
+  if (enabled) t.due = Clock::now() + t.interval;
+}
+
+bool PosixServiceHost::enabled(TimerId id) const { return timer(id).enabled; }
+
+void PosixServiceHost::requestStop(int exit_code) {
+  if (!stop_code_) stop_code_ = exit_code;
+}
+
+PosixServiceHost::Timer* PosixServiceHost::nextDue() {
+  Timer* next = nullptr;
+  for (Timer& t : timers_) {
+    if (t.enabled && (!next || t.due < next->due)) next = &t;
+  }
+  return next;
+}
+
+bool PosixServiceHost::waitForSignal(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (deadline) {
+      const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+      ts.tv_nsec = static_cast<long>(ns % 1000000000);
+      timeout = &ts;
+    }
+    pollfd pfd{signal_fd_, POLLIN, 0};
+    const int rc = ppoll(&pfd, 1, timeout, nullptr);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) throw std::system_error(errno, std::generic_category(), "ppoll");
+    if (rc == 0) return false;
+    signalfd_siginfo info{};
+    if (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return true;
+  }
+}
+
+int PosixServiceHost::run() {
+  while (!stop_code_) {
+    Timer* next = nextDue();
+    if (waitForSignal(next ? std::optional(next->due) : std::nullopt)) {
+      requestStop(0);
+      break;
+    }
+    if (!next || !next->enabled || next->due > Clock::now()) continue;
+    // A timer keeps running while its handler runs; the handler decides whether to disable it.
+    next->due = Clock::now() + std::max(next->interval, std::chrono::milliseconds(1));
+    if (next->handler) next->handler();
+  }
+  return *stop_code_;
+}
+
+}  // namespace halvyn

@@ -1,0 +1,148 @@
+#include "service/unit_install.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "service/unit_template.h"
+
+namespace halvyn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUnitName = "Halvyn.service";
+const char* const kSystemUnitFolder = "/etc/systemd/system";
+
+std::string envOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The unit folder given for tests, or empty for the system one.
+std::string unitFolderOverride() { return envOrEmpty("HALVYN_SYSTEMD_DIR"); }
+
+// systemd runs as the service manager on this machine (the sd_booted() test).
+bool systemdRunning() {
+  struct stat st {};
+  return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Runs `systemctl daemon-reload` and waits for it.
+bool reloadSystemd(std::string& error) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    execlp("systemctl", "systemctl", "daemon-reload", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  error = "systemctl daemon-reload failed";
+  return false;
+}
+
+// Where the unit goes, or an error when this machine or user cannot install it.
+bool unitFolder(std::string& folder, UnitResult& refusal) {
+  folder = unitFolderOverride();
+  if (!folder.empty()) return true;
+  if (!systemdRunning()) {
+    refusal = {1, "systemd is not running on this machine: the service cannot be installed"};
+    return false;
+  }
+  if (geteuid() != 0) {
+    refusal = {1, "installing the service needs root: run it again with sudo"};
+    return false;
+  }
+  folder = kSystemUnitFolder;
+  return true;
+}
+
+UnitResult reloadAfter(const std::string& done) {
+  if (!systemdRunning()) return {0, done + " (systemd is not running: no reload)"};
+  std::string error;
+  if (!reloadSystemd(error)) return {1, done + ", but " + error};
+  return {0, done};
+}
+
+}  // namespace
+
+std::string systemdQuote(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%' || c == '$') out += c;
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string unitText(const std::string& executable, const std::string& home) {
+  std::string text = kUnitTemplate;
+  replaceAll(text, "@EXEC_START@",
+             systemdQuote(executable) + " --home " + systemdQuote(home));
+  std::string environment;
+  for (const char* name : {"HALVYN_MACHINE_SETTINGS", "HALVYN_COMPUTERNAME"}) {
+    const std::string value = envOrEmpty(name);
+    if (!value.empty())
+      environment += "Environment=" + systemdQuote(std::string(name) + "=" + value) + "\n";
+  }
+  replaceAll(text, "@ENVIRONMENT@", environment);
+  return text;
+}
+
+UnitResult installUnit(const std::string& executable, const std::string& home) {
+  std::string folder;
+  UnitResult refusal;
+  if (!unitFolder(folder, refusal)) return refusal;
+  const fs::path target = fs::path(folder) / kUnitName;
+  const fs::path temporary = fs::path(folder) / (std::string(".") + kUnitName + ".new");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << unitText(executable, home);
+    out.close();
+    if (!out) return {1, "cannot write " + temporary.string() + ": " + std::strerror(errno)};
+  }
+  std::error_code ec;
+  fs::permissions(temporary, fs::perms(0644), ec);
+  ec.clear();
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return {1, "cannot write " + target.string() + ": " + ec.message()};
+  }
+  return reloadAfter("installed " + target.string() + " (manual start)");
+}
+
+UnitResult uninstallUnit() {
+  std::string folder;
+  UnitResult refusal;
+  if (!unitFolder(folder, refusal)) return refusal;
+  const fs::path target = fs::path(folder) / kUnitName;
+  std::error_code ec;
+  if (!fs::remove(target, ec)) {
+    if (ec) return {1, "cannot remove " + target.string() + ": " + ec.message()};
+    return {1, target.string() + " is not installed"};
+  }
+  return reloadAfter("removed " + target.string());
+}
+
+}  // namespace halvyn
