@@ -1,0 +1,73 @@
+#include "common/host_environment.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace halvyn {
+
+namespace {
+
+constexpr size_t kMaxComputerName = 260;
+
+std::string& homeOverride() {
+  static std::string dir;
+  return dir;
+}
+
+// An absolute form of a folder given by the user, without a trailing '/'.
+std::string absoluteFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  std::string s = (ec ? std::filesystem::path(dir) : p.lexically_normal()).string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Cuts UTF-8 text to at most n characters.
+std::string firstCharacters(const std::string& s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) return s.substr(0, i);
+  }
+  return s;
+}
+
+}  // namespace
+
+void setHomeFolderOverride(const std::string& dir) {
+  homeOverride() = dir.empty() ? std::string() : absoluteFolder(dir);
+}
+
+std::string executableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return absoluteFolder(".");
+  return exe.parent_path().string();
+}
+
+std::string homeFolder() {
+  if (!homeOverride().empty()) return homeOverride();
+  const char* env = std::getenv("HALVYN_HOME");
+  if (env != nullptr && *env != '\0') return absoluteFolder(env);
+  return executableFolder();
+}
+
+std::string pathsIniPath() { return homeFolder() + "/paths.ini"; }
+
+std::string computerName() {
+  std::string name;
+  const char* env = std::getenv("HALVYN_COMPUTERNAME");
+  if (env != nullptr && *env != '\0') {
+    name = env;
+  } else {
+    char host[1024] = {};
+    if (gethostname(host, sizeof host - 1) == 0) name = host;
+    name = name.substr(0, name.find('.'));
+  }
+  return firstCharacters(name, kMaxComputerName);
+}
+
+}  // namespace halvyn

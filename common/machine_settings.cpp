@@ -1,0 +1,107 @@
+#include "common/machine_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/exception_log.h"
+#include "common/ini_file.h"
+
+namespace halvyn {
+
+namespace {
+
+constexpr const char* kSection = "Paths";
+constexpr unsigned kOwnerOnly = 0600;
+
+class FileMachineSettings : public MachineSettings {
+ public:
+  explicit FileMachineSettings(const std::string& path) : ini_(path, kOwnerOnly) {}
+
+  std::optional<std::string> read(const std::string& name) const override {
+    if (!ini_.hasKey(kSection, name)) return std::nullopt;
+    return ini_.readString(kSection, name, std::string());
+  }
+
+  void write(const std::string& name, const std::string& value) override {
+    ini_.writeString(kSection, name, value);
+  }
+
+  const IniFile& ini() const { return ini_; }
+
+ private:
+  IniFile ini_;
+};
+
+// Opens the file for writing, creating it (owner-only) and its folder when missing.
+bool openableForWriting(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return false;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (created) (void)::fchmod(fd, kOwnerOnly);
+  ::close(fd);
+  return true;
+}
+
+void logMalformedLines(const FileMachineSettings& settings) {
+  std::vector<int> lines = settings.ini().malformedLines();
+  if (lines.empty()) return;
+  std::string list;
+  for (int line : lines) list += (list.empty() ? "" : ", ") + std::to_string(line);
+  ExceptionLog::write("Machine settings",
+                      settings.ini().path() + ": line(s) " + list +
+                          " not understood and ignored; the other values are used");
+}
+
+}  // namespace
+
+std::string machineSettingsPath() {
+  const char* env = std::getenv("HALVYN_MACHINE_SETTINGS");
+  return (env != nullptr && *env != '\0') ? std::string(env) : "/etc/pelluro/paths.conf";
+}
+
+std::unique_ptr<MachineSettings> openMachineSettings() {
+  std::string path = machineSettingsPath();
+  if (!openableForWriting(path)) return nullptr;
+  auto settings = std::make_unique<FileMachineSettings>(path);
+  if (!settings->ini().readError().empty()) return nullptr;
+  logMalformedLines(*settings);
+  return settings;
+}
+
+std::string lastpolledHex(double ole_days) {
+  auto bits = std::bit_cast<std::uint64_t>(ole_days);
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < 8; ++i, bits >>= 8) {
+    hex += digits[(bits >> 4) & 0xF];
+    hex += digits[bits & 0xF];
+  }
+  return hex;
+}
+
+std::optional<double> lastpolledFromHex(const std::string& hex) {
+  if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) {
+    bits = (bits << 8) | std::strtoul(hex.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16);
+  }
+  return std::bit_cast<double>(bits);
+}
+
+}  // namespace halvyn
