@@ -6,12 +6,19 @@
 
 namespace halvyn {
 
-// Local components of the upload, bound to the service's local connection.
+// Local components of the upload, bound to the service's local connection. The statements that
+// never change are set here; the others are set by the upload before each use.
 struct UploadComponents {
-  explicit UploadComponents(db::Connection& local) : local_(local) {}
+  explicit UploadComponents(db::Connection& local);
 
- private:
-  db::Connection& local_;
+  // The pending rows of the table being uploaded; updatable (rows are marked through it).
+  db::Dataset AccessQry1;
+  // Marks the pending rows of cribs outside the crib list as sent.
+  db::Command QryProcess;
+  // Marks one uploaded transaction: parameter RecordID.
+  db::Command updTranProc1;
+  // The pending deletion records; updatable.
+  db::Dataset DeleteHst1;
 };
 
 }  // namespace halvyn

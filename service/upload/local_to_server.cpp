@@ -1,0 +1,147 @@
+// The upload pass: deletions first, then every table that both databases have and whose local
+// copy carries ASPProcessed, its pending rows handed to the row copy.
+#include <algorithm>
+#include <optional>
+
+#include "common/db/database_error.h"
+#include "common/exception_log.h"
+#include "common/text.h"
+#include "service/Main.h"
+#include "service/upload/table_catalogue.h"
+#include "service/upload/upload_failure.h"
+
+namespace halvyn {
+namespace {
+
+// With the crib filter on, photos follow the crib of their PortalLog row.
+constexpr const char* kPortalPhotosSelection =
+    "Select * from PortalPhotos with (NOLOCK) Where ASPProcessed = 0";
+
+bool SkippedByName(const std::string& hosted) {
+  return equalsNoCase(hosted, "MyUser") || equalsNoCase(hosted, "DeleteHst") ||
+         hosted.find("vw_") != std::string::npos;
+}
+
+std::optional<std::string> LocalTwin(const std::vector<std::string>& local_tables,
+                                     const std::string& hosted) {
+  for (const std::string& local : local_tables) {
+    if (equalsNoCase(local, hosted)) return local;
+  }
+  return std::nullopt;
+}
+
+bool HasColumn(const std::vector<std::string>& columns, const std::string& name) {
+  return std::any_of(columns.begin(), columns.end(),
+                     [&](const std::string& c) { return equalsNoCase(c, name); });
+}
+
+// Opens the hosted probe of table H; false (after the reset) when both forms fail.
+bool ProbeHostedTable(THalvyn& m, const std::string& hosted) {
+  db::Dataset& probe = *m.ASPQuery;
+  probe.close();
+  const bool images = FindTableRules(hosted).has(kProbeUnprocessed);
+  probe.setCommandText("Select * FROM " + hosted + " with (NOLOCK) where " +
+                       (images ? "Processed = 0" : "RecordId = 0"));
+  try {
+    probe.open();
+    return true;
+  } catch (const std::exception& first) {
+    probe.cancel();
+    probe.close();
+    ExceptionLog::write("Upload probe " + hosted,
+                        std::string(first.what()) + " (trying the unfiltered probe)");
+  }
+  try {
+    probe.setCommandText("Select * FROM " + hosted + " with (NOLOCK)");
+    probe.open();
+    return true;
+  } catch (...) {
+    UploadFailed(m, "probe " + hosted, CurrentErrorMessage());
+    return false;
+  }
+}
+
+// Opens the pending rows of H in AccessQry1; false when the table is to be skipped.
+bool OpenPendingRows(THalvyn& m, const std::string& hosted) {
+  m.AccessQry1.close();
+  m.AccessQry1.setCommandText(m.MakeLocalQuery(hosted));
+  try {
+    m.AccessQry1.open();
+  } catch (const std::exception& e) {
+    m.AccessQry1.cancel();
+    const std::string message = e.what();
+    // A missing ASPProcessed column only means the table does not take part.
+    const bool reset = message.find("ASPProcessed") == std::string::npos;
+    UploadFailed(m, "pending rows of " + hosted, message, reset);
+    return false;
+  }
+  if (m.AccessQry1.isEmpty()) {
+    m.AccessQry1.close();
+    return false;
+  }
+  return true;
+}
+
+// One hosted table of the pass; false when the pass must end.
+bool UploadTable(THalvyn& m, const std::string& hosted) {
+  if (SkippedByName(hosted)) return true;
+  const std::optional<std::string> local = LocalTwin(m.ListBox2, hosted);
+  if (!local) return true;
+  m.LBRestructure = m.LocalConnection.columnNames(*local);
+  if (!HasColumn(m.LBRestructure, "ASPProcessed")) return true;
+  if (!OpenPendingRows(m, hosted)) return true;
+  if (!ProbeHostedTable(m, hosted)) return false;
+  m.ProcessLocalToServer(m.AccessQry1, upperAscii(hosted));
+  return true;
+}
+
+}  // namespace
+
+void THalvyn::LocalToServer() {
+  LocalToServerDelete();
+  std::string current;
+  try {
+    if (!ASPQuery) throw db::DatabaseError("the hosted working objects are not built");
+    for (const std::string& hosted : ListBox1) {
+      current = hosted;
+      if (!UploadTable(*this, hosted)) return;
+    }
+  } catch (...) {
+    UploadFailed(*this, "of table " + current, CurrentErrorMessage());
+  }
+}
+
+std::string THalvyn::MakeLocalQuery(const std::string& tbName) {
+  const TableRules& rules = FindTableRules(tbName);
+  const std::string generic =
+      "Select * from " + quotedIdentifier(tbName) + " with (NOLOCK) where (ASPProcessed = 0)";
+  if (!synchcurrentcrib) {
+    return rules.pendingRows.empty() ? generic : std::string(rules.pendingRows);
+  }
+  std::string selection = generic;
+  try {
+    QryProcess.setConnection(LocalConnection);
+    QryProcess.sql().clear();
+    if (!rules.cribColumn.empty()) {
+      const std::string table(rules.selectName), crib(rules.cribColumn);
+      selection = "Select * from " + table + " with (NOLOCK) Where ASPProcessed = 0 and (" + crib +
+                  " in (" + currentcrib + std::string(rules.selectClosing);
+      QryProcess.sql().add("Update " + table + " set ASPProcessed=1 Where ASPProcessed = 0 and (" +
+                           crib + " not in (" + currentcrib + "))");
+    } else if (rules.has(kMarkedViaPortalLog)) {
+      selection = kPortalPhotosSelection;
+      QryProcess.sql().add("Update PortalPhotos set ASPProcessed=1");
+      QryProcess.sql().add(
+          "From PortalPhotos A, ( Select PhotoID from PortalLog Where (Crib not in (" +
+          currentcrib + "))) B");
+      QryProcess.sql().add("Where  A.ASPProcessed = 0 and A.PhotoID = B.PhotoID");
+    }
+    if (!QryProcess.sql().empty()) QryProcess.execute();
+  } catch (...) {
+    // The rows of other cribs stay pending and unselected; the selection runs as usual.
+    UploadFailed(*this, "marking other cribs of " + tbName, CurrentErrorMessage(), false);
+  }
+  return selection;
+}
+
+}  // namespace halvyn

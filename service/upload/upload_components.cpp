@@ -1,0 +1,15 @@
+#include "service/upload/UploadComponents.h"
+
+namespace halvyn {
+
+UploadComponents::UploadComponents(db::Connection& local)
+    : AccessQry1(local), QryProcess(local), updTranProc1(local), DeleteHst1(local) {
+  for (const char* line :
+       {"Update Mytran", "SET ", "ASPProcessed = 1", "where", "RecordID = :RecordID "}) {
+    updTranProc1.sql().add(line);
+  }
+  DeleteHst1.sql().add("Select * from DeleteHst");
+  DeleteHst1.sql().add("where  ASPProcessed= 0");
+}
+
+}  // namespace halvyn
