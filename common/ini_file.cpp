@@ -1,7 +1,9 @@
 #include "common/ini_file.h"
 
-// Only the byte-oriented parser is used; no wide-character conversion.
+// Only the byte-oriented parser is used, no wide-character conversion; Debian's header keeps
+// the template bodies behind SI_IMPLEMENTATION.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace halvyn {
 
@@ -19,20 +25,108 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 bool enclosedInQuotes(const std::string& v) {
   return v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'');
 }
 
-std::runtime_error fileError(const std::string& what, const std::string& path, int err) {
-  return std::runtime_error(what + " " + path + ": " + std::strerror(err));
+std::runtime_error fileError(const std::string& path, int err) {
+  return std::runtime_error("Cannot write " + path + ": " + std::strerror(err));
 }
+
+// ---- the file's lines, as the reader sees them ----------------------------------------------
+
+struct LineSpan {
+  size_t begin, end, next;  // text [begin, end); the next line starts at next
+};
+
+std::vector<LineSpan> splitLines(const std::string& text) {
+  std::vector<LineSpan> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') ++next;
+    lines.push_back({pos, end, next});
+    pos = next;
+  }
+  return lines;
+}
+
+bool isComment(std::string_view line) {
+  line = trim(line);
+  return !line.empty() && (line[0] == ';' || line[0] == '#');
+}
+
+// "[name]" gives name (trimmed); anything else nothing.
+std::optional<std::string> sectionName(std::string_view line) {
+  line = trim(line);
+  size_t close = line.find(']');
+  if (line.empty() || line[0] != '[' || close == std::string_view::npos) return std::nullopt;
+  return std::string(trim(line.substr(1, close - 1)));
+}
+
+// "key=value" gives key (trimmed); anything else nothing.
+std::optional<std::string> keyName(std::string_view line) {
+  if (isComment(line) || sectionName(line)) return std::nullopt;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim(line.substr(0, eq));
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+std::vector<int> findMalformedLines(const std::string& text) {
+  std::vector<int> malformed;
+  int number = 0;
+  for (const LineSpan& span : splitLines(text)) {
+    ++number;
+    std::string_view line(text.data() + span.begin, span.end - span.begin);
+    bool understood = trim(line).empty() || isComment(line) || sectionName(line) || keyName(line);
+    if (!understood || line.find('\0') != std::string_view::npos) malformed.push_back(number);
+  }
+  return malformed;
+}
+
+// The text with key set to value in section, every other line left as it was (as Windows
+// does): the first line of the key is replaced; a new key goes after the section's last
+// non-blank line; a new section goes at the end.
+std::string withValue(const std::string& text, const std::string& section, const std::string& key,
+                      const std::string& value) {
+  std::vector<LineSpan> lines = splitLines(text);
+  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  auto lineAt = [&](size_t i) {
+    return std::string_view(text.data() + lines[i].begin, lines[i].end - lines[i].begin);
+  };
+  size_t i = 0;
+  while (i < lines.size() && !(sectionName(lineAt(i)) && equalsNoCase(*sectionName(lineAt(i)), section))) ++i;
+  if (i == lines.size()) {
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+    return out + "[" + section + "]" + eol + key + "=" + value + eol;
+  }
+  size_t insert_after = i;
+  for (++i; i < lines.size() && !sectionName(lineAt(i)); ++i) {
+    std::optional<std::string> name = keyName(lineAt(i));
+    if (name && equalsNoCase(*name, key)) {
+      return text.substr(0, lines[i].begin) + *name + "=" + value + text.substr(lines[i].end);
+    }
+    if (!trim(lineAt(i)).empty()) insert_after = i;
+  }
+  const LineSpan& after = lines[insert_after];
+  bool has_eol = after.next > after.end;
+  return text.substr(0, after.end) + eol + key + "=" + value + (has_eol ? "" : eol) +
+         text.substr(after.end);
+}
+
+// ---- the file on disk ------------------------------------------------------------------------
 
 // What identifies one version of the file on disk.
 struct Signature {
@@ -53,42 +147,17 @@ Signature signatureOf(const std::string& path) {
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-// Reads the whole file; false with errno set when it exists but cannot be read.
-bool readAll(const std::string& path, std::string& data, bool& missing) {
+// Reads the whole file; an error text when it exists but cannot be read.
+std::string readAll(const std::string& path, std::string& data) {
   data.clear();
-  missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return missing;
-  }
+  if (fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  int err = errno;
+  std::string error = n < 0 ? std::strerror(errno) : "";
   ::close(fd);
-  errno = err;
-  return n == 0;
-}
-
-std::vector<int> findMalformedLines(const std::string& data) {
-  std::vector<int> lines;
-  int number = 0;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = data.size();
-    std::string line = trim(data.substr(pos, end - pos));
-    ++number;
-    bool ok = line.empty() || line[0] == ';' || line[0] == '#' ||
-              (line[0] == '[' && line.find(']') != std::string::npos) ||
-              (line.find('=') != std::string::npos && line.find('=') > 0);
-    if (!ok || line.find('\0') != std::string::npos) lines.push_back(number);
-    pos = end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n'
-              ? end + 2
-              : end + 1;
-  }
-  return lines;
+  return error;
 }
 
 void writeAll(int fd, const std::string& data, const std::string& path) {
@@ -96,17 +165,17 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw fileError("Cannot write", path, errno);
+    if (n < 0) throw fileError(path, errno);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) throw fileError("Cannot write", path, errno);
+  if (::fsync(fd) != 0) throw fileError(path, errno);
 }
 
 // Rewrites the file in place: the fallback when its folder does not let us create the
 // temporary file, but the file itself is writable.
 void saveInPlace(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw fileError("Cannot write", path, errno);
+  if (fd < 0) throw fileError(path, errno);
   try {
     writeAll(fd, data, path);
   } catch (...) {
@@ -125,19 +194,19 @@ void saveAtomically(const std::string& path, const std::string& data, unsigned n
   bool exists = ::stat(target.c_str(), &old) == 0;
 
   static std::atomic<unsigned> counter{0};
-  std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter++);
+  std::string temp =
+      target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   exists ? (old.st_mode & 07777) : new_mode);
   if (fd < 0) {
     if (exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       return saveInPlace(target, data);
     }
-    throw fileError("Cannot write", path, errno);
+    throw fileError(path, errno);
   }
   try {
     if (exists) {
-      if (::fchmod(fd, old.st_mode & 07777) != 0) throw fileError("Cannot write", path, errno);
+      if (::fchmod(fd, old.st_mode & 07777) != 0) throw fileError(path, errno);
       if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
     }
     writeAll(fd, data, path);
@@ -150,26 +219,28 @@ void saveAtomically(const std::string& path, const std::string& data, unsigned n
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    throw fileError("Cannot write", path, err);
+    throw fileError(path, err);
   }
 }
 
-void checkName(const std::string& text, const char* forbidden, const char* what) {
+void checkText(const std::string& text, const char* forbidden, const std::string& what) {
   if (text.find_first_of(forbidden) != std::string::npos) {
-    throw std::invalid_argument(std::string("An INI ") + what + " cannot hold a line break" +
-                                (std::strchr(forbidden, '=') ? " or '='" : ""));
+    throw std::invalid_argument("An INI " + what + " cannot hold a line break" +
+                                (std::strchr(forbidden, '=') ? " or '='" : "") +
+                                (std::strchr(forbidden, ']') ? " or ']'" : ""));
   }
 }
 
 }  // namespace
 
 struct IniFile::Impl {
-  // Not UTF-8 (bytes kept as they are), several lines of one key kept, no multi-line values.
+  // Not UTF-8 (bytes kept as they are), several lines of one key kept (the first one counts,
+  // as in Windows), no multi-line values.
   CSimpleIniA ini{false, true, false};
+  std::string text;  // the file as read, byte for byte
   Signature signature;
-  std::vector<int> malformed;
   std::string read_error;
-  unsigned new_file_mode;
+  unsigned new_file_mode = 0644;
 
   void load(const std::string& path);
   void refresh(const std::string& path) {
@@ -178,24 +249,15 @@ struct IniFile::Impl {
 };
 
 void IniFile::Impl::load(const std::string& path) {
-  ini.Reset();
-  // Lines without '=' are kept as keys without a value, so a save writes them again.
-  ini.SetAllowKeyOnly(true);
-  malformed.clear();
-  read_error.clear();
   signature = signatureOf(path);
-  std::string data;
-  bool missing = false;
-  if (!readAll(path, data, missing)) {
-    read_error = std::strerror(errno);
-    return;
-  }
-  malformed = findMalformedLines(data);
+  read_error = readAll(path, text);
+  ini.Reset();
   // The parser stops at a NUL byte; a stray one must not hide the rest of the file.
-  for (char& c : data) {
+  std::string parsed = text;
+  for (char& c : parsed) {
     if (c == '\0') c = ' ';
   }
-  if (ini.LoadData(data) < 0) read_error = "the file cannot be parsed";
+  if (ini.LoadData(parsed) < 0 && read_error.empty()) read_error = "out of memory";
 }
 
 IniFile::IniFile(std::string path, unsigned new_file_mode)
@@ -219,9 +281,10 @@ std::string IniFile::readString(const std::string& section, const std::string& k
 
 int IniFile::readInteger(const std::string& section, const std::string& key,
                          int fallback) const {
-  std::string text = trim(readString(section, key, std::string()));
-  size_t pos = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (pos >= text.size() || text.find_first_not_of("0123456789", pos) != std::string::npos) {
+  std::string text(trim(readString(section, key, std::string())));
+  size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (digits >= text.size() ||
+      text.find_first_not_of("0123456789", digits) != std::string::npos) {
     return fallback;
   }
   errno = 0;
@@ -241,9 +304,9 @@ bool IniFile::hasKey(const std::string& section, const std::string& key) const {
 
 void IniFile::writeString(const std::string& section, const std::string& key,
                           const std::string& value) {
-  checkName(section, "\r\n]", "section name");
-  checkName(key, "\r\n=", "key");
-  checkName(value, "\r\n", "value");
+  checkText(section, "\r\n]", "section name");
+  checkText(key, "\r\n=", "key");
+  checkText(value, "\r\n", "value");
   impl_->refresh(path_);
   if (!impl_->read_error.empty()) {
     throw std::runtime_error("Cannot write " + path_ + ": it could not be read (" +
@@ -252,21 +315,15 @@ void IniFile::writeString(const std::string& section, const std::string& key,
   bool protect = !value.empty() &&
                  (isBlank(value.front()) || isBlank(value.back()) || enclosedInQuotes(value));
   std::string stored = protect ? "\"" + value + "\"" : value;
-  impl_->ini.SetValue(section.c_str(), key.c_str(), stored.c_str(), nullptr, true);
-
-  std::string data;
-  // Every key is written with its '=', even when its value is empty.
-  impl_->ini.SetAllowKeyOnly(false);
-  SI_Error rc = impl_->ini.Save(data, false);
-  impl_->ini.SetAllowKeyOnly(true);
+  std::string text = withValue(impl_->text, std::string(trim(section)), std::string(trim(key)),
+                               stored);
   try {
-    if (rc < 0) throw std::runtime_error("Cannot write " + path_ + ": out of memory");
-    saveAtomically(path_, data, impl_->new_file_mode);
+    saveAtomically(path_, text, impl_->new_file_mode);
   } catch (...) {
     impl_->load(path_);  // what is read stays what is on disk
     throw;
   }
-  impl_->signature = signatureOf(path_);
+  impl_->load(path_);
 }
 
 void IniFile::writeInteger(const std::string& section, const std::string& key, int value) {
@@ -277,7 +334,7 @@ void IniFile::writeBool(const std::string& section, const std::string& key, bool
   writeString(section, key, value ? "1" : "0");
 }
 
-std::vector<int> IniFile::malformedLines() const { return impl_->malformed; }
+std::vector<int> IniFile::malformedLines() const { return findMalformedLines(impl_->text); }
 
 std::string IniFile::readError() const { return impl_->read_error; }
 

@@ -7,9 +7,10 @@
 namespace halvyn {
 
 // An INI file read and written with Windows private-profile semantics: section and key names
-// compared without regard to case (ASCII letters only), values as text, lines it does not
-// understand kept. Every write is saved to disk at once (as WritePrivateProfileString does),
-// through a temporary file renamed over the old one, so a crash never leaves half a file. A
+// compared without regard to case (ASCII letters only), values as text. A write changes one
+// line (or adds one) and keeps every other byte of the file, lines it does not understand
+// included. Every write is saved to disk at once (as WritePrivateProfileString does), through
+// a temporary file renamed over the old one, so a crash never leaves half a file. A
 // missing file reads as empty and is created by the first write. Reads and writes first pick up
 // changes another program made to the file since it was last read.
 //
