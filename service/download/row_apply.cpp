@@ -1,0 +1,317 @@
+// One hosted row written into the local database: found by the table's lookup and updated
+// column by column, or inserted. Rows written here carry ASPProcessed = 1 so the upload leaves
+// them alone.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "service/Main.h"
+#include "service/download/download_internal.h"
+
+namespace halvyn {
+
+using download::LocalStepFailed;
+using download::SqlNumber;
+using download::TextForm;
+
+namespace {
+
+enum class ValueRule { CopyAsIs, NullSubstitution, TimeOfDayThenNullSubstitution };
+
+// Columns the download leaves alone, and how values are written, for one table.
+struct ColumnRules {
+  std::vector<std::string> update_skip;
+  ValueRule update_rule = ValueRule::TimeOfDayThenNullSubstitution;
+  std::vector<std::string> insert_skip;
+  ValueRule insert_rule = ValueRule::NullSubstitution;
+  bool skip_ignores_case = false;
+};
+
+ColumnRules RulesFor(const std::string& upper_table, bool emp_exclude_crib) {
+  static const std::vector<std::string> kBinQuantities = {"OnHand", "BurnQty", "OnOrder",
+                                                          "DoseOnHand", "DoseBurn"};
+  static const std::vector<std::string> kBinAttribQuantities = {"DoseOnHand", "DoseBurn",
+                                                                "Quantity", "BurnQty"};
+  if (upper_table == "BIN") {
+    return {kBinQuantities, ValueRule::NullSubstitution, kBinQuantities,
+            ValueRule::NullSubstitution};
+  }
+  if (upper_table == "BINATTRIB1") {
+    return {kBinAttribQuantities, ValueRule::CopyAsIs, kBinAttribQuantities, ValueRule::CopyAsIs};
+  }
+  if (upper_table == "REPORT") {
+    return {{"MyDate", "DateField", "Range1", "Field1", "Size1", "Range2", "Field2", "Size2",
+             "Name", "Description", "MyGroup", "RecordID"},
+            ValueRule::CopyAsIs, {}, ValueRule::NullSubstitution, true};
+  }
+  if (upper_table == "EMP") {
+    std::vector<std::string> skip;
+    if (emp_exclude_crib) skip.push_back("Cribs");
+    return {skip, ValueRule::CopyAsIs, {}, ValueRule::NullSubstitution};
+  }
+  if (upper_table == "COMPANY") {
+    // The hosted database's credentials and the site's own stamps stay local.
+    return {{"ASPDataBaseName", "ASPLoginName", "MasterID", "MasterPin", "ASPPassword",
+             "LastReset", "Version", "PoNo"},
+            ValueRule::NullSubstitution, {}, ValueRule::NullSubstitution};
+  }
+  return {};
+}
+
+bool Skipped(const std::vector<std::string>& skip, const std::string& name, bool ignore_case) {
+  return std::any_of(skip.begin(), skip.end(), [&](const std::string& s) {
+    return ignore_case ? equalsNoCase(s, name) : s == name;
+  });
+}
+
+// What a NULL hosted value writes into a local column of this kind; nothing when the local
+// value is kept (update) or the default taken (insert).
+std::optional<db::Value> NullStandIn(db::FieldType type) {
+  switch (type) {
+    case db::FieldType::SmallInt:
+    case db::FieldType::Integer:
+    case db::FieldType::Float:
+    case db::FieldType::Currency:
+      return db::Value(0);
+    case db::FieldType::String:
+      return db::Value(std::string());
+    default:
+      return std::nullopt;
+  }
+}
+
+void WriteValue(db::Field& local, const db::Field& hosted, ValueRule rule) {
+  if (rule == ValueRule::CopyAsIs) {
+    local.setValue(hosted.value());
+    return;
+  }
+  if (rule == ValueRule::TimeOfDayThenNullSubstitution && download::IsTimeOfDayColumn(hosted.name())) {
+    // A time of day is kept on day zero, to the whole second.
+    local.setValue(hosted.isNull() ? db::Value::null()
+                                   : db::Value(hosted.asDateTime().timeOnDayZero()));
+    return;
+  }
+  if (!hosted.isNull()) {
+    local.setValue(hosted.value());
+  } else if (auto stand_in = NullStandIn(local.type())) {
+    local.setValue(*stand_in);
+  }
+}
+
+// The local column a hosted column goes to, or nullptr.
+db::Field* LocalColumn(db::Dataset& local, const std::string& upper_table,
+                       const std::string& hosted_name) {
+  if (upper_table == "ALIAS") {
+    if (equalsNoCase(hosted_name, "Machine")) return local.findField("Mach");
+    if (equalsNoCase(hosted_name, "Reason")) return local.findField("Reas");
+  }
+  return local.findField(hosted_name);
+}
+
+// Copies the hosted columns [0, count) into the local row in edit or insert state.
+void CopyColumns(db::Dataset& hosted, int count, db::Dataset& local,
+                 const std::string& upper_table, const std::vector<std::string>& skip,
+                 ValueRule rule, bool skip_ignores_case) {
+  for (int i = 0; i < count; ++i) {
+    db::Field& from = hosted.field(i);
+    if (from.isAutoIncrement()) continue;
+    db::Field* to = LocalColumn(local, upper_table, from.name());
+    if (!to || Skipped(skip, from.name(), skip_ignores_case)) continue;
+    WriteValue(*to, from, rule);
+  }
+}
+
+void StampProcessed(db::Dataset& local) {
+  if (db::Field* flag = local.findField("ASPProcessed")) flag->setValue(true);
+}
+
+const std::string& ColumnName(const std::vector<std::string>& columns, std::size_t position) {
+  if (position > columns.size()) {
+    throw std::out_of_range("the local table has no column " + std::to_string(position));
+  }
+  return columns[position - 1];
+}
+
+bool OneOf(const std::string& upper, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return upper == n; });
+}
+
+// The text that finds the local twin of the hosted row. H(n): the hosted column n, L(n) the
+// local column n, both from 1.
+std::string LookupText(const std::string& table, db::Dataset& hosted,
+                       const std::vector<std::string>& local_columns) {
+  const std::string upper = upperAscii(table);
+  auto H = [&](int n) { return TextForm(hosted.field(n - 1)); };
+  auto L = [&](std::size_t n) { return quotedIdentifier(ColumnName(local_columns, n)); };
+  auto named = [&](const char* name) { return TextForm(hosted.fieldByName(name)); };
+  auto q = [](const std::string& s) { return quotedStr(s); };
+
+  if (OneOf(upper, {"COMPANY", "SYSPARAMETERS"})) return "Select TOP 1 * from " + table + " with (NOLOCK)";
+  if (upper == "RELEASE") {
+    return "Select * from " + table + " with (NOLOCK) where ( " + L(2) + " = " + q(H(2)) +
+           " ) AND ( " + L(3) + " = " + SqlNumber(H(3), "Release key") + " )";
+  }
+  if (OneOf(upper, {"BIN", "BINHST", "ISSUE", "KIT", "SERIAL", "TERMINAL", "JOBITEMS", "DEPTMACH",
+                    "MACHJOB", "ISSUEATTRIB1", "TYPEITEM", "FAMILYTYPE", "CATEGORYFAMILY",
+                    "CONFIGSTACKS"})) {
+    return "Select * from " + table + " with (NOLOCK) where ( " + L(2) + " = " + q(H(2)) +
+           " ) AND ( " + L(3) + " = " + q(H(3)) + " )";
+  }
+  if (upper == "BINATTRIB1") {
+    return "Select * from BINATTRIB1 with (NOLOCK) where ( [Station] = " + q(H(2)) +
+           " ) AND ( [Bin] = " + q(H(3)) + " ) AND ( [Container] = " + q(H(4)) +
+           " ) AND ( [Lot] = " + q(H(5)) + " ) AND ( [ExpirDt] = " + q(H(6)) + ")";
+  }
+  if (upper == "ROBOMINMAX") {
+    return "Select * from ROBOMINMAX with (NOLOCK) where (Station = " + q(named("Station")) +
+           " ) AND ( [Item] = " + q(named("Item")) + " ) AND ( PkgQty = " +
+           SqlNumber(named("PkgQty"), "PkgQty") + " )";
+  }
+  if (upper == "SAFETY") return "Select * from Safety with (NOLOCK)";
+  if (upper == "SCHEDULES") {
+    return "Select * from [Schedules]with (NOLOCK) where ( " + L(1) + " = " + q(H(2)) + " )";
+  }
+  if (upper == "ALIAS") return "Select * from [ALIAS] with (NOLOCK)";
+  if (upper == "TRANSFER2") {
+    return "Select * from [TRANSFER2] as T with (NOLOCK) where T.TransferID = " +
+           SqlNumber(named("TransferID"), "TransferID");
+  }
+  if (upper == "REGRIND") {
+    return "Select * from [REGRIND]  with (NOLOCK) where [RegrindID] = " + q(named("RegrindID"));
+  }
+  if (upper == "CALHISTORY") {
+    return "Select * from [CalHistory]  with (NOLOCK) where [CalibrateID] = " +
+           q(named("CalibrateID"));
+  }
+  if (OneOf(upper, {"REPORT", "CUSTOM"})) {
+    return "Select * from " + table + " with (NOLOCK) where MyGroup = " + q(named("MyGroup")) +
+           " AND [Name] = " + q(named("Name"));
+  }
+  if (upper == "STOCKOUTS") {
+    return "Select * from [STOCKOUTS]  with (NOLOCK) where [BoNo] = " + q(named("BoNo"));
+  }
+  if (upper == "DAILYINVENTORY") return "Select Top 0 * from DailyInventory with (NOLOCK)";
+  if (upper == "POLL") return "Select Top 0 * from Poll with (NOLOCK)";
+  if (upper == "PORTALLOG") return "Select Top 0 * from PortalLog with (NOLOCK)";
+  if (upper == "PORTALPHOTOS") return "Select Top 0 * from PortalPhotos with (NOLOCK)";
+  if (upper == "MYTRANEXT1") {
+    return "Select * from MyTranExt1 with (NOLOCK) where (TranNo = " +
+           SqlNumber(named("TranNo"), "TranNo") + ") and (ComputerName = " +
+           q(named("ComputerName")) + ")";
+  }
+  if (upper == "ITEMATTRIB1") {
+    return "Select * from ITEMATTRIB1 with (NOLOCK) where Code=" + q(named("Code"));
+  }
+  if (upper == "RFREADER") {
+    return "Select * from RFReader with (NOLOCK) where IPAddress = " + q(named("IPAddress"));
+  }
+  if (upper == "GROUPINFO") {
+    return "Select * from GroupInfo with (NOLOCK) where (GroupId = " + q(named("GroupId")) +
+           ") and (Permission = " + SqlNumber(named("Permission"), "Permission") + ")";
+  }
+  return "Select * from " + table + " with (NOLOCK) where " + L(2) + " = " + q(H(2));
+}
+
+// Opens the local column list and, except for MyTran (always inserted), the lookup.
+// Returns false when the row must stay pending.
+bool OpenLocalRow(THalvyn& m, const std::string& table, const std::string& upper) {
+  try {
+    m.qryLocalColumns.close();
+    m.qryLocalColumns.setCommandText("Select  TOP 0 * from " + table);
+    m.qryLocalColumns.open();
+    m.toTable1.close();
+    if (upper == "MYTRAN") return true;
+    m.toTable1.sql().clear();
+    m.toTable1.setCommandText(LookupText(table, *m.qryASPFindRec, m.qryLocalColumns.fieldNames()));
+    m.toTable1.open();
+    return true;
+  } catch (const download::UnsafeValue& e) {
+    download::Log(m, "ProcessServertoLocal", table + ": " + e.what() + "; the row waits");
+    return false;
+  } catch (const std::exception& e) {
+    LocalStepFailed(m, "ProcessServertoLocal", table + ": " + e.what());
+    return false;
+  }
+}
+
+void UpdateLocalRow(THalvyn& m, const std::string& upper) {
+  const ColumnRules rules = RulesFor(upper, m.EmpExcludeCrib);
+  db::Dataset& hosted = *m.qryASPFindRec;
+  m.toTable1.first();
+  m.toTable1.edit();
+  CopyColumns(hosted, hosted.fieldCount(), m.toTable1, upper, rules.update_skip,
+              rules.update_rule, rules.skip_ignores_case);
+  StampProcessed(m.toTable1);
+  m.toTable1.post();
+}
+
+// The bin's quantities after the transaction, recorded in the new MyTran row.
+void RecordBinQuantities(THalvyn& m) {
+  db::Dataset& hosted = *m.qryASPFindRec;
+  m.FindAccessBin1.close();
+  download::SetParam(m.FindAccessBin1.parameters(), "bin", hosted.fieldByName("Bin").asString(),
+                     db::FieldType::String, 12);
+  download::SetParam(m.FindAccessBin1.parameters(), "crib",
+                     hosted.fieldByName("Station").asString(), db::FieldType::String, 4);
+  m.FindAccessBin1.open();
+  if (!m.FindAccessBin1.isEmpty()) {
+    if (db::Field* f = m.qryLocalColumns.findField("CurOnHand2")) {
+      f->setValue(m.FindAccessBin1.fieldByName("OnHand").asInteger());
+    }
+    if (db::Field* f = m.qryLocalColumns.findField("CurBurn2")) {
+      f->setValue(m.FindAccessBin1.fieldByName("BurnQty").asInteger());
+    }
+  }
+  m.FindAccessBin1.close();
+}
+
+void InsertLocalRow(THalvyn& m, const std::string& upper) {
+  const ColumnRules rules = RulesFor(upper, m.EmpExcludeCrib);
+  db::Dataset& hosted = *m.qryASPFindRec;
+  m.qryLocalColumns.insert();
+  // The last hosted column is not copied on insert.
+  CopyColumns(hosted, hosted.fieldCount() - 1, m.qryLocalColumns, upper, rules.insert_skip,
+              rules.insert_rule, rules.skip_ignores_case);
+  if (upper == "MYTRAN") RecordBinQuantities(m);
+  StampProcessed(m.qryLocalColumns);
+  m.qryLocalColumns.post();
+}
+
+}  // namespace
+
+bool THalvyn::ProcessServertoLocal(const std::string& ASPTblName) {
+  const auto table = download::TableInList(ListBox2, ASPTblName);
+  if (!table) {
+    download::Log(*this, "ProcessServertoLocal",
+                  "table name '" + ASPTblName + "' is not a local table; the row waits");
+    return false;
+  }
+  const std::string upper = upperAscii(*table);
+  if (!OpenLocalRow(*this, *table, upper)) return false;
+  const bool update = upper != "MYTRAN" && !toTable1.isEmpty();
+  if (!update) {
+    if (upper == "MYTRAN" && !MakeServertoLocalTrans(*qryASPFindRec)) return false;
+    if (upper == "REPORT" || upper == "CUSTOM") {  // never created here
+      toTable1.close();
+      qryLocalColumns.close();
+      return true;
+    }
+  }
+  try {
+    update ? UpdateLocalRow(*this, upper) : InsertLocalRow(*this, upper);
+  } catch (const std::exception& e) {
+    download::CancelQuietly(toTable1);
+    download::CancelQuietly(qryLocalColumns);
+    LocalStepFailed(*this, "ProcessServertoLocal", *table + ": " + e.what());
+    return false;
+  }
+  toTable1.close();
+  qryLocalColumns.close();
+  return true;
+}
+
+}  // namespace halvyn

@@ -1,0 +1,328 @@
+// The download pass: the hosted Outbox rows of this computer, in RecordID order, each applied to
+// the local database once and then marked processed on the hosted side.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "service/Main.h"
+#include "service/download/download_internal.h"
+
+namespace halvyn {
+
+using download::Log;
+using download::LocalStepFailed;
+using download::RollbackRow;
+using download::TableInList;
+using download::UnsafeValue;
+
+namespace {
+
+enum class RowEnd { Next, EndPass };
+
+// An Outbox row, every value read as text.
+struct OutboxRow {
+  std::string RecordID, TableName, Type, ID, Key1, Key2, Key3;
+  std::int64_t record_id = 0;
+};
+
+// A RecordID as the ledger keys it; nothing when it is not a whole number.
+std::optional<std::int64_t> RecordIdOf(const std::string& text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+OutboxRow ReadOutboxRow(db::Dataset& outbox) {
+  OutboxRow row;
+  row.RecordID = outbox.fieldByName("RecordID").asString();
+  row.TableName = outbox.fieldByName("TableName").asString();
+  row.Type = outbox.fieldByName("Type").asString();
+  row.ID = outbox.fieldByName("ID").asString();
+  row.Key1 = outbox.fieldByName("Key1").asString();
+  row.Key2 = outbox.fieldByName("Key2").asString();
+  row.Key3 = outbox.fieldByName("Key3").asString();
+  return row;
+}
+
+std::vector<std::int64_t> PendingIds(db::Dataset& outbox) {
+  std::vector<std::int64_t> ids;
+  for (outbox.first(); !outbox.eof(); outbox.next()) {
+    if (auto id = RecordIdOf(outbox.fieldByName("RecordID").asString())) ids.push_back(*id);
+  }
+  outbox.first();
+  return ids;
+}
+
+void MarkProcessed(db::Dataset& dataset) {
+  dataset.edit();
+  dataset.fieldByName("Processed").setValue(true);
+  dataset.post();
+}
+
+// Ends the pass after a failed step of the row: the operator sees which row blocks the
+// download and why.
+RowEnd EndPass(THalvyn& m, const OutboxRow& row, const std::string& step, const std::string& error) {
+  LocalStepFailed(m, step, "ends the download; table '" + row.TableName + "': " + error);
+  return RowEnd::EndPass;
+}
+
+RowEnd MarkOutbox(THalvyn& m, const OutboxRow& row) {
+  try {
+    MarkProcessed(*m.qryASPOutbox);
+  } catch (const std::exception& e) {
+    download::CancelQuietly(*m.qryASPOutbox);
+    return EndPass(m, row, "ServerToLocal: mark Outbox", e.what());
+  }
+  return RowEnd::Next;
+}
+
+RowEnd MarkBoth(THalvyn& m, const OutboxRow& row) {
+  try {
+    MarkProcessed(*m.qryASPFindRec);
+  } catch (const std::exception& e) {
+    download::CancelQuietly(*m.qryASPFindRec);
+    return EndPass(m, row, "ServerToLocal: mark hosted row", e.what());
+  }
+  return MarkOutbox(m, row);
+}
+
+// Opens the hosted data row; false (the pass ends) when it fails.
+bool OpenHostedRow(THalvyn& m, const OutboxRow& row, const std::string& text) {
+  try {
+    m.qryASPFindRec->close();
+    m.qryASPFindRec->setCommandText(text);
+    m.qryASPFindRec->open();
+    return true;
+  } catch (const std::exception& e) {
+    m.qryASPFindRec->close();
+    EndPass(m, row, "ServerToLocal: hosted row", e.what());
+    return false;
+  }
+}
+
+// Runs a row's local effects once: in one local transaction with the row's ledger entry. A row
+// already in the ledger committed in an earlier pass whose hosted marks failed; it is not
+// applied again. `apply` returns false when the row must stay pending; its exceptions end the
+// pass (caller).
+bool ApplyOnce(THalvyn& m, const OutboxRow& row, const std::function<bool()>& apply) {
+  if (m.AppliedLedger.Contains(row.record_id)) return true;
+  m.LocalConnection.beginTransaction();
+  if (!apply()) {
+    RollbackRow(m);
+    return false;
+  }
+  // An operation that settled the row after resetting the connection (a refused delete)
+  // left nothing to commit.
+  if (m.LocalConnection.inTransaction()) {
+    m.AppliedLedger.Add(row.record_id, m.host().now());
+    m.LocalConnection.commit();
+  }
+  return true;
+}
+
+// Applies the row, then marks it (both when `mark_both`); a pending row is left as it is.
+RowEnd ApplyAndMark(THalvyn& m, const OutboxRow& row, const std::function<bool()>& apply,
+                    bool mark_both) {
+  bool applied = false;
+  try {
+    applied = ApplyOnce(m, row, apply);
+  } catch (const std::exception& e) {
+    return EndPass(m, row, "ServerToLocal: apply", e.what());
+  }
+  if (!applied) return RowEnd::Next;
+  return mark_both ? MarkBoth(m, row) : MarkOutbox(m, row);
+}
+
+// A: the employee's item list, copied from the hosted Emp row.
+RowEnd EmployeeItemsRow(THalvyn& m, const OutboxRow& row) {
+  if (!OpenHostedRow(m, row, "Select * from Emp with (NOLOCK) where (RecordID = " +
+                                 quotedStr(row.ID) + ")")) {
+    return RowEnd::EndPass;
+  }
+  if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
+  return ApplyAndMark(m, row, [&m] {
+    db::Dataset& hosted = *m.qryASPFindRec;
+    m.toTable1.close();
+    m.toTable1.sql().clear();
+    m.toTable1.setCommandText("Select * from Emp with (NOLOCK) where MyNo = " +
+                              quotedStr(hosted.fieldByName("MyNo").asString()));
+    m.toTable1.open();
+    if (m.toTable1.isEmpty()) {
+      Log(m, "ServerToLocal: employee items",
+          "no local employee '" + hosted.fieldByName("MyNo").asString() + "'; the row waits");
+      return false;
+    }
+    try {
+      m.toTable1.edit();
+      m.toTable1.fieldByName("Items").setValue(hosted.fieldByName("Items").asString());
+      m.toTable1.fieldByName("ASPProcessed").setValue(true);
+      m.toTable1.post();
+    } catch (const std::exception& e) {
+      download::CancelQuietly(m.toTable1);
+      Log(m, "ServerToLocal: employee items", e.what());
+      return false;
+    }
+    return true;
+  }, true);
+}
+
+// B: a bin or item code change.
+RowEnd RenameRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_table) {
+  if (!OpenHostedRow(m, row, "Select * from " + hosted_table + " as T with (NOLOCK) where (T.RecordID = " +
+                                 quotedStr(row.ID) + ")")) {
+    return RowEnd::EndPass;
+  }
+  if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
+  return ApplyAndMark(m, row, [&m, &row] {
+    if (upperAscii(row.TableName) == "ITEM") return m.ApplyItemChange(row.Key1, row.Key2);
+    return m.ApplyBinChange(m.qryASPFindRec->fieldByName("Station").asString(), row.Key1, row.Key2);
+  }, true);
+}
+
+// C: an inserted or changed hosted row.
+RowEnd InsertOrUpdateRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_table) {
+  if (!OpenHostedRow(m, row, m.MakeServerQuery(hosted_table, row.ID))) return RowEnd::EndPass;
+  if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
+  return ApplyAndMark(m, row, [&m, &row] { return m.ProcessServertoLocal(row.TableName); }, true);
+}
+
+// D: a hosted delete.
+RowEnd DeleteRow(THalvyn& m, const OutboxRow& row) {
+  return ApplyAndMark(m, row, [&m, &row] {
+    return m.DeleteLocalRecord(row.TableName, row.Key1, row.Key2, row.Key3);
+  }, false);
+}
+
+// The hosted table named by the row, in the hosted list's spelling.
+std::string HostedTable(const THalvyn& m, const OutboxRow& row) {
+  auto table = TableInList(m.ListBox1, row.TableName);
+  if (!table) throw UnsafeValue("table name '" + row.TableName + "' is not a hosted table");
+  return *table;
+}
+
+RowEnd DispatchRow(THalvyn& m, const OutboxRow& row) {
+  if (row.TableName == "AC") {
+    download::SqlNumber(row.ID, "ID");
+    return EmployeeItemsRow(m, row);
+  }
+  if (row.Type == "C") {
+    download::SqlNumber(row.ID, "ID");
+    return RenameRow(m, row, HostedTable(m, row));
+  }
+  if (row.Type != "D") {
+    download::SqlNumber(row.ID, "ID");
+    return InsertOrUpdateRow(m, row, HostedTable(m, row));
+  }
+  return DeleteRow(m, row);
+}
+
+RowEnd VisitRow(THalvyn& m) {
+  OutboxRow row;
+  try {
+    row = ReadOutboxRow(*m.qryASPOutbox);
+  } catch (const std::exception& e) {
+    LocalStepFailed(m, "ServerToLocal: read Outbox", e.what());
+    return RowEnd::EndPass;
+  }
+  m.CurrentOutboxID = row.RecordID;
+  auto id = RecordIdOf(row.RecordID);
+  if (!id) {
+    Log(m, "ServerToLocal", "RecordID '" + row.RecordID + "' is not a number; the row waits");
+    return RowEnd::Next;
+  }
+  row.record_id = *id;
+  try {
+    return DispatchRow(m, row);
+  } catch (const UnsafeValue& e) {
+    Log(m, "ServerToLocal", std::string(e.what()) + "; the row waits");
+    return RowEnd::Next;
+  }
+}
+
+// The tables whose hosted rows the crib filter restricts, with the texts that select one row.
+struct CribFilteredTable {
+  const char* name;
+  const char* prefix;
+  const char* opening;  // nullptr: no crib filter
+  const char* closing;
+};
+
+constexpr CribFilteredTable kCribFilteredTables[] = {
+    {"MyTran", "Select * from MyTran with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Bin", "Select * from Bin with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Binhst", "Select * from Binhst with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"CalHistory", "Select * from Calhistory with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Poll", "Select * from Poll with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Release", "Select * from Release with (NOLOCK) Where RecordID = ", " and (StationID in (", "))"},
+    {"Serial", "Select * from Serial with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Issue", "Select * from Issue with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
+    {"StockOuts", "Select * from StockOuts with (NOLOCK) Where RecordID = ", " and (Crib in (", ")) "},
+    {"RoboMinMax", "Select * from RoboMinMax with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"Regrind", "Select * from Regrind with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"PortalLog", "Select * from PortalLog with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
+    {"PortalPhotos", "Select * from PortalPhotos with (NOLOCK) Where RecordID = ", nullptr, nullptr},
+    {"Motion", "Select * from Motion with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
+    {"ItemRF", "Select * from ItemRF with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
+    {"ItemDemand", "Select * from ItemDemand with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
+    {"AdminTran", "Select * from AdminTran with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+};
+
+const CribFilteredTable* FindCribFilteredTable(const std::string& name) {
+  for (const auto& table : kCribFilteredTables) {
+    if (equalsNoCase(table.name, name)) return &table;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void THalvyn::ServerToLocal() {
+  CurrentOutboxID.clear();
+  try {
+    if (!qryASPOutbox || !qryASPFindRec) throw std::runtime_error("hosted queries not prepared");
+    qryASPOutbox->close();
+    qryASPOutbox->open();
+    qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
+    qryDedLock.execute();
+    AppliedLedger.Load(AppliedOutbox::SourceOf(HostedConnectionString), PendingIds(*qryASPOutbox));
+  } catch (const std::exception& e) {
+    LocalStepFailed(*this, "ServerToLocal", e.what());
+    return;
+  }
+  for (qryASPOutbox->first(); !qryASPOutbox->eof(); qryASPOutbox->next()) {
+    if (VisitRow(*this) == RowEnd::EndPass) break;
+  }
+  CurrentOutboxID.clear();
+}
+
+}  // namespace halvyn
+
+namespace halvyn {
+
+std::string THalvyn::MakeServerQuery(const std::string& tbName, const std::string& RecordID) {
+  // The RecordID stands unquoted; a value that is not a number gives an empty text, which
+  // fails to open.
+  const auto number = asSqlNumber(RecordID);
+  if (!number) return {};
+  const std::string issue_text = "Select * from Issue with (NOLOCK) where (RecordID = " +
+                                 quotedStr(RecordID) + ") AND (ComputerName = " +
+                                 quotedStr(ComputerName) + ")";
+  const std::string generic = "Select * from " + quotedIdentifier(tbName) +
+                              " with (NOLOCK) where (RecordID = " + *number + ")";
+  const bool issue = IsIssueVersion && upperAscii(tbName) == "ISSUE";
+  if (!synchcurrentcrib) return issue ? issue_text : generic;
+  if (issue) return issue_text + " and (Crib in (" + currentcrib + "))";
+  const CribFilteredTable* table = FindCribFilteredTable(tbName);
+  if (!table) return generic;
+  std::string text = table->prefix + *number;
+  if (table->opening) text += table->opening + currentcrib + table->closing;
+  return text;
+}
+
+}  // namespace halvyn
