@@ -25,14 +25,19 @@ sigset_t stopSignals() {
 
 PosixServiceHost::PosixServiceHost() {
   const sigset_t set = stopSignals();
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+  if (sigprocmask(SIG_BLOCK, &set, &previous_mask_) != 0)
     throw std::system_error(errno, std::generic_category(), "block stop signals");
   signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signal_fd_ < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  if (signal_fd_ < 0) {
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    throw std::system_error(error, std::generic_category(), "signalfd");
+  }
 }
 
 PosixServiceHost::~PosixServiceHost() {
   if (signal_fd_ >= 0) close(signal_fd_);
+  sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 void PosixServiceHost::setHandler(TimerId id, std::function<void()> handler) {

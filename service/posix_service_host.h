@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -14,8 +16,8 @@ namespace halvyn {
 // never interrupted: a stop that comes during a cycle ends the loop right after it.
 class PosixServiceHost : public ServiceHost {
  public:
-  // Blocks SIGTERM and SIGINT for the calling thread and opens the signalfd that receives them.
-  // Throws std::system_error when that fails.
+  // Blocks SIGTERM and SIGINT for the calling thread and opens the signalfd that receives them;
+  // the destructor restores the signal mask. Throws std::system_error when that fails.
   PosixServiceHost();
   ~PosixServiceHost() override;
   PosixServiceHost(const PosixServiceHost&) = delete;
@@ -49,6 +51,7 @@ class PosixServiceHost : public ServiceHost {
 
   std::array<Timer, 2> timers_;
   int signal_fd_ = -1;
+  sigset_t previous_mask_{};
   std::optional<int> stop_code_;
 };
 
