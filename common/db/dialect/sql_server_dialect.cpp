@@ -1,10 +1,11 @@
-// Placeholder until the dialects land: both pass statements to the engine unchanged.
+// SQL Server runs the system's T-SQL itself and has its own procedures: everything goes to the
+// engine unchanged.
 #include "common/db/dialect.h"
 
 namespace halvyn::db {
 namespace {
 
-class PassThrough : public Dialect {
+class SqlServerDialect : public Dialect {
  public:
   void prepare(Engine&) override {}
   ResultSet query(Engine& e, const std::string& sql, const std::vector<Value>& args) override {
@@ -26,7 +27,6 @@ class PassThrough : public Dialect {
 
 }  // namespace
 
-std::unique_ptr<Dialect> makeSqlServerDialect() { return std::make_unique<PassThrough>(); }
-std::unique_ptr<Dialect> makeSqliteDialect() { return std::make_unique<PassThrough>(); }
+std::unique_ptr<Dialect> makeSqlServerDialect() { return std::make_unique<SqlServerDialect>(); }
 
 }  // namespace halvyn::db

@@ -1,0 +1,25 @@
+#pragma once
+
+// Token-level rewrites shared by the statement adapter (internal to the dialect).
+
+#include <initializer_list>
+#include <string_view>
+
+#include "common/db/dialect/tsql_adapter.h"
+
+namespace halvyn::db::tsql {
+
+bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words);
+
+// Rewrites, in place and everywhere in the statement: [dbo]./dbo. prefixes, table hints,
+// getdate(), object_id(), OBJECTPROPERTY(), the syscolumns/sysobjects tables and TOP n.
+void rewriteExpressions(Tokens& tokens, Catalog& catalog, bool& uses_catalog);
+
+// Splits tokens [begin, end) at the commas of the outer level.
+std::vector<Tokens> splitAtCommas(const Tokens& tokens, std::size_t begin, std::size_t end);
+
+// Index of the first token in [begin, end) at the outer level that is one of `words`, or `end`.
+std::size_t findOuter(const Tokens& tokens, std::size_t begin, std::size_t end,
+                      std::initializer_list<std::string_view> words);
+
+}  // namespace halvyn::db::tsql
