@@ -32,8 +32,7 @@ void PassColumn(db::StoredProc& proc, db::Dataset& row, std::string_view column)
 }
 
 void MarkTransactionSent(THalvyn& m, db::Dataset& row) {
-  m.updTranProc1.parameters().byName("RecordID").value =
-      db::Value(row.fieldByName("RecordID").asInteger());
+  m.updTranProc1.paramByName("RecordID").value = db::Value(row.fieldByName("RecordID").asInteger());
   m.updTranProc1.execute();
 }
 

@@ -1,3 +1,4 @@
+#include "service/declare_param.h"
 #include "service/upload/UploadComponents.h"
 
 namespace halvyn {
@@ -8,6 +9,7 @@ UploadComponents::UploadComponents(db::Connection& local)
        {"Update Mytran", "SET ", "ASPProcessed = 1", "where", "RecordID = :RecordID "}) {
     updTranProc1.sql().add(line);
   }
+  declareParam(updTranProc1.parameters(), "RecordID", db::FieldType::Integer);
   DeleteHst1.sql().add("Select * from DeleteHst");
   DeleteHst1.sql().add("where  ASPProcessed= 0");
 }
