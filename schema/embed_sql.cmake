@@ -1,0 +1,20 @@
+# Writes the schema's SQL files into a C++ source as raw string literals, so the library carries
+# them and needs no files at run time. Called at build time with
+#   -DSOURCE_DIR=<schema folder> -DOUTPUT=<file.cpp> -DFILES=<paths relative to SOURCE_DIR>
+set(body "// Generated from the SQL files of schema/ at build time; edit those instead.\n")
+string(APPEND body "#include \"schema/embedded_sql.h\"\n\nnamespace halvyn::schema {\nnamespace {\n\n")
+string(APPEND body "constexpr EmbeddedFile kFiles[] = {\n")
+foreach(file IN LISTS FILES)
+  file(READ "${SOURCE_DIR}/${file}" text)
+  string(FIND "${text}" ")halvyn_sql" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} contains the literal's delimiter")
+  endif()
+  string(APPEND body "    {\"${file}\", R\"halvyn_sql(${text})halvyn_sql\"},\n")
+endforeach()
+string(APPEND body "};\n\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFile> embeddedFiles() { return kFiles; }\n\n")
+string(APPEND body "}  // namespace halvyn::schema\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
