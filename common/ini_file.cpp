@@ -106,7 +106,9 @@ std::string withValue(const std::string& text, const std::string& section, const
     return std::string_view(text.data() + lines[i].begin, lines[i].end - lines[i].begin);
   };
   size_t i = 0;
-  while (i < lines.size() && !(sectionName(lineAt(i)) && equalsNoCase(*sectionName(lineAt(i)), section))) ++i;
+  while (i < lines.size() &&
+         !(sectionName(lineAt(i)) && equalsNoCase(*sectionName(lineAt(i)), section)))
+    ++i;
   if (i == lines.size()) {
     std::string out = text;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
@@ -279,12 +281,10 @@ std::string IniFile::readString(const std::string& section, const std::string& k
   return enclosedInQuotes(v) ? v.substr(1, v.size() - 2) : v;
 }
 
-int IniFile::readInteger(const std::string& section, const std::string& key,
-                         int fallback) const {
+int IniFile::readInteger(const std::string& section, const std::string& key, int fallback) const {
   std::string text(trim(readString(section, key, std::string())));
   size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (digits >= text.size() ||
-      text.find_first_not_of("0123456789", digits) != std::string::npos) {
+  if (digits >= text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
     return fallback;
   }
   errno = 0;
@@ -315,8 +315,8 @@ void IniFile::writeString(const std::string& section, const std::string& key,
   bool protect = !value.empty() &&
                  (isBlank(value.front()) || isBlank(value.back()) || enclosedInQuotes(value));
   std::string stored = protect ? "\"" + value + "\"" : value;
-  std::string text = withValue(impl_->text, std::string(trim(section)), std::string(trim(key)),
-                               stored);
+  std::string text =
+      withValue(impl_->text, std::string(trim(section)), std::string(trim(key)), stored);
   try {
     saveAtomically(path_, text, impl_->new_file_mode);
   } catch (...) {

@@ -99,7 +99,8 @@ std::optional<double> lastpolledFromHex(const std::string& hex) {
   }
   std::uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) {
-    bits = (bits << 8) | std::strtoul(hex.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16);
+    bits =
+        (bits << 8) | std::strtoul(hex.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16);
   }
   return std::bit_cast<double>(bits);
 }

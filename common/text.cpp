@@ -20,9 +20,9 @@ std::string upperAscii(std::string s) {
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return upperChar(x) == upperChar(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return upperChar(x) == upperChar(y);
+         });
 }
 
 bool containsNoCase(const std::string& haystack, const std::string& needle) {

@@ -12,10 +12,10 @@ namespace {
 // Every character of Windows-1252 as UTF-8: the 251 it defines and the five undefined bytes,
 // which read as the C1 control characters of the same number.
 std::vector<std::string> cp1252Characters() {
-  static const char32_t high[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static const char32_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::vector<std::string> chars;
   for (char32_t b = 0; b < 256; ++b) {
     char32_t cp = (b >= 0x80 && b < 0xA0) ? high[b - 0x80] : b;
@@ -89,7 +89,7 @@ TEST(CryptTest, PrintableTextNeverScramblesToNulOrALineBreak) {
 TEST(CryptTest, TextOutsideTheCodePageIsRefusedByCryptAndReadAsQuestionMarksByDeCrypt) {
   EXPECT_THROW(Crypt("pass\xD0\x96"), std::invalid_argument);  // Cyrillic Zhe
   EXPECT_THROW(Crypt("bad\xFF"), std::invalid_argument);       // not UTF-8
-  EXPECT_EQ(DeCrypt("B\xD0\x96"), "C@");  // as DeCrypt("B?")
+  EXPECT_EQ(DeCrypt("B\xD0\x96"), "C@");                       // as DeCrypt("B?")
 }
 
 }  // namespace

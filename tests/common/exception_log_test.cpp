@@ -37,8 +37,8 @@ TEST_F(ExceptionLogTest, APasswordNeverReachesTheLog) {
   const std::string password = "Tr0ub4dor;&3 'x\"";
   const std::string connection =
       localConnectionStringSqlLogin(password, "sa", "Crib", "SRV1", "CRIB1");
-  ExceptionLog::write("Local connection " + connection, "cannot open " + connection +
-                                                           ": Login failed for user 'sa'.");
+  ExceptionLog::write("Local connection " + connection,
+                      "cannot open " + connection + ": Login failed for user 'sa'.");
   const std::string text = logText();
   EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos) << text;
   EXPECT_EQ(text.find("&3"), std::string::npos) << text;
@@ -60,7 +60,8 @@ TEST(ExceptionLogMaskTest, MasksEveryFormOfPassword) {
       {"Password=\"se;cr\"\"et\";x=1", "Password=****;x=1"},
       {"Password='se;cr''et';x=1", "Password=****;x=1"},
       {"PWD={se;cr}}et};x=1", "PWD=****;x=1"},
-      {"update Company set ASPPassword='secret' where 1=1", "update Company set ASPPassword=**** where 1=1"},
+      {"update Company set ASPPassword='secret' where 1=1",
+       "update Company set ASPPassword=**** where 1=1"},
       {"no secret here; a=b", "no secret here; a=b"},
       // an unquoted password may hold blanks: the rest of the line goes with it
       {"Password=a b c", "Password=****"},

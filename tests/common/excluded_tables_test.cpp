@@ -14,12 +14,12 @@ TEST(ExcludedTablesTest, TwentyNineNamesInOrder) {
 }
 
 TEST(ExcludedTablesTest, RemovesExcludedNamesInAnyAsciiCaseAndKeepsTheRest) {
-  std::vector<std::string> tables = {"Bin",    "outbox", "Item",  "OUTBOX",     "CYCLECOUNT",
+  std::vector<std::string> tables = {"Bin",    "outbox", "Item",  "OUTBOX",       "CYCLECOUNT",
                                      "binlab", "Emp",    "Staus", "St\xC3\xA4tus"};
   removetablenames(tables);
   // Only the first "outbox" goes; non-ASCII letters are never folded.
-  EXPECT_EQ(tables, (std::vector<std::string>{"Bin", "Item", "OUTBOX", "Emp", "Staus",
-                                               "St\xC3\xA4tus"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"Bin", "Item", "OUTBOX", "Emp", "Staus", "St\xC3\xA4tus"}));
 
   std::vector<std::string> empty;
   removetablenames(empty);

@@ -47,10 +47,13 @@ TEST(IniFileTest, IntegersAreDecimalTextElseTheDefault) {
     const char* text;
     int expected;
   };
-  const Case cases[] = {{"42", 42},          {" 7 ", 7},           {"-3", -3},  {"+5", 5},
-                        {"0", 0},            {"yes", -1},          {"", -1},    {"12abc", -1},
-                        {"0x10", -1},        {"1.5", -1},          {"-", -1},   {"2147483647", 2147483647},
-                        {"2147483648", -1},  {"99999999999999999999", -1}};
+  const Case cases[] = {{"42", 42},         {" 7 ", 7},
+                        {"-3", -3},         {"+5", 5},
+                        {"0", 0},           {"yes", -1},
+                        {"", -1},           {"12abc", -1},
+                        {"0x10", -1},       {"1.5", -1},
+                        {"-", -1},          {"2147483647", 2147483647},
+                        {"2147483648", -1}, {"99999999999999999999", -1}};
   TempDir dir;
   IniFile ini(dir.file("paths.ini"));
   for (const Case& c : cases) {
@@ -75,9 +78,9 @@ TEST(IniFileTest, BooleansReadAsIntegersAndAreWrittenAsOneOrZero) {
 }
 
 TEST(IniFileTest, EveryValueWrittenReadsBackUnchanged) {
-  const std::string values[] = {"",         "plain",       "  blanks around  ", "\"quoted\"",
-                                "'single'", "a;b=c#d",     "\"half",           "\ttab",
-                                "[x]",      "caf\xC3\xA9", "\x01\x7F\xFF"};
+  const std::string values[] = {
+      "",      "plain", "  blanks around  ", "\"quoted\"",  "'single'", "a;b=c#d", "\"half",
+      "\ttab", "[x]",   "caf\xC3\xA9",       "\x01\x7F\xFF"};
   TempDir dir;
   for (const std::string& value : values) {
     IniFile(dir.file("paths.ini")).writeString("Paths", "PASSWORD", value);
@@ -112,7 +115,8 @@ TEST(IniFileTest, WritingChangesOneLineAndKeepsEveryOtherAsItWas) {
   const Case cases[] = {
       // a new key goes after the section's last line; comments and garbage stay
       {"; by hand\n[Paths]\nSERVER=db1\nthis line is garbage\n\n[Other]\nKey=Value\n; end\n",
-       "; by hand\n[Paths]\nSERVER=db1\nthis line is garbage\nPortNo=1433\n\n[Other]\nKey=Value\n; end\n"},
+       "; by hand\n[Paths]\nSERVER=db1\nthis line is garbage\nPortNo=1433\n\n[Other]\nKey=Value\n; "
+       "end\n"},
       // the first line of the key is replaced, keeping its spelling
       {"[paths]\n  portno = 1 \nPortNo=2\n", "[paths]\nportno=1433\nPortNo=2\n"},
       // Windows line ends stay

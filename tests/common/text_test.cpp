@@ -27,10 +27,14 @@ TEST(TextTest, SqlNumbersAreDecimalOrNothing) {
     const char* text;
     std::optional<std::string> number;
   };
-  const Case cases[] = {{"42", "42"},     {" -7 ", "-7"},     {"+5", "5"},       {"007", "7"},
-                        {"1.50", "1.50"}, {".5", "0.5"},      {"-0", "0"},       {"0", "0"},
-                        {"", {}},         {"-", {}},          {".", {}},         {"1e5", {}},
-                        {"0x1F", {}},     {"1;DROP TABLE Bin", {}}, {"1 2", {}}, {"1.2.3", {}}};
+  const Case cases[] = {{"42", "42"},     {" -7 ", "-7"},
+                        {"+5", "5"},      {"007", "7"},
+                        {"1.50", "1.50"}, {".5", "0.5"},
+                        {"-0", "0"},      {"0", "0"},
+                        {"", {}},         {"-", {}},
+                        {".", {}},        {"1e5", {}},
+                        {"0x1F", {}},     {"1;DROP TABLE Bin", {}},
+                        {"1 2", {}},      {"1.2.3", {}}};
   for (const Case& c : cases) EXPECT_EQ(asSqlNumber(c.text), c.number) << "text: " << c.text;
 }
 
