@@ -6,6 +6,7 @@
 #include "common/db/connection.h"
 #include "common/db/parameters.h"
 #include "common/db/sql_lines.h"
+#include "common/db/statement_parameters.h"
 
 namespace halvyn::db {
 
@@ -35,8 +36,7 @@ class Command {
   std::unique_ptr<Connection> own_connection_;
   Connection* connection_ = nullptr;
   SqlLines sql_;
-  Parameters params_;
-  std::string parsed_for_;
+  StatementParameters params_;
 };
 
 // A stored procedure called by name; its parameter list comes from the database.

@@ -116,6 +116,14 @@ class Dataset {
  private:
   friend class Field;
   struct Impl;
+  void checkActive() const;
+  void postPending();
+  void postInsert();
+  void postEdit();
+  std::vector<ColumnInfo> columns() const;
+  const Value& currentValue(int index) const;
+  void setCurrentValue(int index, const Value& v);
+
   std::unique_ptr<Impl> impl_;
   SqlLines sql_;
   State state_ = State::Inactive;

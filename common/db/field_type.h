@@ -25,6 +25,8 @@ enum class FieldType {
 
 // Maps a declared SQL type ("varchar(50)", "INT", "money", "datetime", ...) to a FieldType.
 FieldType fieldTypeFromDeclaredType(const std::string& declared);
+// The length in a declared type ("varchar(50)" -> 50); 0 when none or "max".
+int declaredTypeSize(const std::string& declared);
 const char* fieldTypeName(FieldType t);
 
 // Metadata of one column of a result or a table.

@@ -1,0 +1,138 @@
+#include "common/db/sqlite/sqlite_statement.h"
+
+#include <string_view>
+
+namespace halvyn::db::sqlite {
+
+void throwError(sqlite3* db, const std::string& context) {
+  std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+  if (!context.empty()) message += " (" + context + ")";
+  throw DatabaseError(message);
+}
+
+Statement::Statement(sqlite3* db, const char* sql, int length, const char** tail) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql, length, &stmt_, tail) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throwError(db);
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+namespace {
+
+int bindOne(sqlite3_stmt* s, int i, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return sqlite3_bind_null(s, i);
+    case Value::Kind::Bool: return sqlite3_bind_int(s, i, std::get<bool>(v.data()) ? 1 : 0);
+    case Value::Kind::Int: return sqlite3_bind_int64(s, i, std::get<std::int64_t>(v.data()));
+    case Value::Kind::Float: return sqlite3_bind_double(s, i, std::get<double>(v.data()));
+    case Value::Kind::Money: {
+      const std::int64_t m = std::get<Money>(v.data()).ten_thousandths;
+      if (m % 10000 == 0) return sqlite3_bind_int64(s, i, m / 10000);
+      return sqlite3_bind_double(s, i, std::get<Money>(v.data()).toDouble());
+    }
+    case Value::Kind::Text: {
+      const auto& t = std::get<std::string>(v.data());
+      return sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    case Value::Kind::DateTime: {
+      const std::string t = std::get<DateTime>(v.data()).toIso();
+      return sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    case Value::Kind::Blob: {
+      const auto& b = std::get<Blob>(v.data());
+      return sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_STATIC);
+    }
+  }
+  return SQLITE_MISUSE;
+}
+
+std::string columnText(sqlite3_stmt* s, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+Value natural(sqlite3_stmt* s, int i, int storage) {
+  switch (storage) {
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(s, i));
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+      return Value(Blob(p, p + sqlite3_column_bytes(s, i)));
+    }
+    case SQLITE_NULL: return Value();
+    default: return Value(columnText(s, i));
+  }
+}
+
+// Text converted by `convert`, or kept as text when it does not read as that kind.
+template <typename Convert>
+Value fromText(std::string text, Convert convert) {
+  try {
+    return Value(convert(Value(text)));
+  } catch (const DatabaseError&) {
+    return Value(std::move(text));
+  }
+}
+
+}  // namespace
+
+void Statement::bind(const std::vector<Value>& args, std::size_t first) {
+  const int count = parameterCount();
+  for (int i = 0; i < count; ++i)
+    if (bindOne(stmt_, i + 1, args[first + i]) != SQLITE_OK) throwError(db_);
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The error text is read before the reset so it cannot be replaced.
+  const std::string message = sqlite3_errmsg(db_);
+  reset();
+  throw DatabaseError(message);
+}
+
+void Statement::reset() noexcept {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::reprepareCount() const {
+  return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
+Value readColumn(sqlite3_stmt* s, int i, FieldType type) {
+  const int storage = sqlite3_column_type(s, i);
+  if (storage == SQLITE_NULL) return Value();
+  const bool numeric = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
+  switch (type) {
+    case FieldType::Boolean:
+      if (numeric) return Value(sqlite3_column_double(s, i) != 0.0);
+      if (storage == SQLITE_TEXT) {
+        const std::string t = columnText(s, i);
+        if (t == "0" || t == "1" || t == "True" || t == "False" || t == "true" || t == "false")
+          return Value(Value(t).asBoolean());
+        return Value(t);
+      }
+      break;
+    case FieldType::Currency:
+      if (storage == SQLITE_INTEGER) return Value(Money{sqlite3_column_int64(s, i) * 10000});
+      if (storage == SQLITE_FLOAT) return Value(Money::fromDouble(sqlite3_column_double(s, i)));
+      if (storage == SQLITE_TEXT)
+        return fromText(columnText(s, i), [](const Value& v) { return v.asMoney(); });
+      break;
+    case FieldType::DateTime:
+      if (numeric) return Value(DateTime::fromOle(sqlite3_column_double(s, i)));
+      if (storage == SQLITE_TEXT)
+        return fromText(columnText(s, i), [](const Value& v) { return v.asDateTime(); });
+      break;
+    default:
+      break;
+  }
+  return natural(s, i, storage);
+}
+
+}  // namespace halvyn::db::sqlite
