@@ -60,13 +60,14 @@ std::optional<Money> parseMoney(std::string_view text) {
       ++decimals;
       continue;
     }
-    if (units > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
-    units = units * 10 + (c - '0');
+    if (__builtin_mul_overflow(units, 10, &units) || __builtin_add_overflow(units, c - '0', &units))
+      return std::nullopt;
     if (decimals >= 0) ++decimals;
   }
   if (digits == 0) return std::nullopt;
-  for (int i = std::max(decimals, 0); i < 4; ++i) units *= 10;
-  if (round_up) ++units;
+  for (int i = std::max(decimals, 0); i < 4; ++i)
+    if (__builtin_mul_overflow(units, 10, &units)) return std::nullopt;
+  if (round_up && __builtin_add_overflow(units, 1, &units)) return std::nullopt;
   return Money{negative ? -units : units};
 }
 
@@ -76,7 +77,13 @@ std::optional<Money> parseMoney(std::string_view text) {
 
 }  // namespace
 
-Money Money::fromDouble(double v) { return Money{std::llround(v * 10000.0)}; }
+Money Money::fromDouble(double v) {
+  const double units = std::round(v * 10000.0);
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  if (!(std::fabs(units) < 9223372036854775808.0))
+    throw DatabaseError("The value " + floatText(v) + " is out of range for money");
+  return Money{static_cast<std::int64_t>(units)};
+}
 
 double Money::toDouble() const { return static_cast<double>(ten_thousandths) / 10000.0; }
 
