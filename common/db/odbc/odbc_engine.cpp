@@ -1,12 +1,214 @@
 #include "common/db/odbc/odbc_engine.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdint>
+
 #include "common/db/database_error.h"
+#include "common/db/odbc/odbc_connection.h"
+#include "common/exception_log.h"
 
 namespace halvyn::db {
 
-// Placeholder until the ODBC engine lands.
-std::unique_ptr<Engine> makeOdbcEngine(const ConnectionString&, const std::string&) {
-  throw DatabaseError("ODBC engine not available");
+std::unique_ptr<Engine> makeOdbcEngine(const ConnectionString& cs, const std::string& driver) {
+  return std::make_unique<odbc::OdbcConnection>(odbc::mapConnectionString(cs, driver));
 }
 
+namespace odbc {
+namespace {
+
+SQLPOINTER attributeValue(std::intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+
+// The first word of a statement, lower-cased ("insert", "create", ...).
+std::string firstWord(const std::string& sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t end = i;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  return lowerAscii(sql.substr(i, end - i));
+}
+
+bool isBlank(const std::string& sql) {
+  for (char c : sql)
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
+  return true;
+}
+
+// SQL Server: the INSERT and the query of its identity in one batch, so SCOPE_IDENTITY() sees
+// the INSERT's scope (a separate batch would not, and @@IDENTITY would report a row that a
+// trigger inserted into another table).
+std::string withScopeIdentity(std::string sql) {
+  while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
+    sql.pop_back();
+  return sql + "\n;SELECT CAST(SCOPE_IDENTITY() AS BIGINT)";
+}
+
+}  // namespace
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void OdbcConnection::open() {
+  if (isOpen()) return;
+  Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, attributeValue(SQL_OV_ODBC3), 0), env,
+        "set ODBC version");
+  Handle dbc(SQL_HANDLE_DBC, env.get());
+  check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                          attributeValue(target_.login_timeout), 0),
+        dbc, "set login timeout");
+  std::string text = target_.text;
+  const SQLRETURN rc =
+      SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  check(rc, dbc, "connect", target_.password);
+  env_ = std::move(env);
+  dbc_ = std::move(dbc);
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(SQLGetInfo(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &length)))
+    dbms_ = reinterpret_cast<const char*>(name);
+  style_.iso_text_dates =
+      target_.sqlite_file || lowerAscii(dbms_).find("sqlite") != std::string::npos;
+}
+
+void OdbcConnection::close() noexcept {
+  if (!dbc_) return;
+  if (in_transaction_) rollback();
+  SQLDisconnect(dbc_.get());
+  dbc_.reset();
+  env_.reset();
+  primary_keys_.clear();
+  procedures_.clear();
+  scope_identity_.reset();
+}
+
+std::string OdbcConnection::dbmsName() {
+  open();
+  return dbms_;
+}
+
+Statement OdbcConnection::statement() {
+  return Statement(dbc_, target_.query_timeout, target_.password);
+}
+
+ResultSet OdbcConnection::query(const std::string& sql, const std::vector<Value>& args) {
+  return guarded([&] {
+    Statement st = statement();
+    st.execute(sql, args, style_);
+    // A batch may report row counts (SET, INSERT) before the rows.
+    while (st.columnCount() == 0 && st.nextResult()) {
+    }
+    ResultSet result;
+    if (st.columnCount() > 0) {
+      result.columns = st.describe(style_);
+      result.rows = st.fetchAll();
+      markPrimaryKeys(result.columns);
+    }
+    st.drain();
+    return result;
+  });
+}
+
+std::int64_t OdbcConnection::execute(const std::string& sql, const std::vector<Value>& args) {
+  return guarded([&] { return executeStatement(sql, args); });
+}
+
+std::int64_t OdbcConnection::executeStatement(const std::string& sql,
+                                              const std::vector<Value>& args) {
+  const std::string verb = firstWord(sql);
+  if (verb == "create" || verb == "alter" || verb == "drop") primary_keys_.clear();
+  const bool capture_identity = !sqlite() && verb == "insert";
+  Statement st = statement();
+  st.execute(capture_identity ? withScopeIdentity(sql) : sql, args, style_);
+  // The statement's own count comes last: a trigger's counts are reported before it.
+  std::int64_t changed = -1;
+  do {
+    if (st.columnCount() > 0) {
+      st.describe(style_);
+      const auto rows = st.fetchAll();
+      if (capture_identity && !rows.empty() && !rows[0].empty())
+        scope_identity_ = rows[0][0].isNull() ? std::nullopt
+                                              : std::optional(rows[0][0].asInteger());
+      continue;
+    }
+    if (const std::int64_t n = st.rowCount(); n >= 0) changed = n;
+  } while (st.nextResult());
+  return changed;
+}
+
+void OdbcConnection::executeScript(const std::string& sql) {
+  guarded([&] {
+    primary_keys_.clear();
+    if (sqlite()) return executeSqliteScript(sql);
+    Statement st = statement();
+    st.execute(sql, {}, style_);
+    st.drain();
+  });
+}
+
+// The SQLite3 driver runs one statement per call: split where SQLite itself sees a statement
+// end (so trigger bodies and quoted ';' stay whole).
+void OdbcConnection::executeSqliteScript(const std::string& sql) {
+  std::string current;
+  for (char c : sql) {
+    current += c;
+    if (c != ';' || !sqlite3_complete(current.c_str())) continue;
+    if (!isBlank(current)) executeStatement(current, {});
+    current.clear();
+  }
+  if (!isBlank(current)) executeStatement(current, {});
+}
+
+std::int64_t OdbcConnection::lastInsertId() {
+  return guarded([&]() -> std::int64_t {
+    if (!sqlite() && scope_identity_) return *scope_identity_;
+    const std::string sql =
+        sqlite() ? "SELECT last_insert_rowid()" : "SELECT CAST(@@IDENTITY AS BIGINT)";
+    const ResultSet r = query(sql, {});
+    if (r.rows.empty() || r.rows[0].empty() || r.rows[0][0].isNull()) return 0;
+    return r.rows[0][0].asInteger();
+  });
+}
+
+void OdbcConnection::setAutocommit(bool on) {
+  check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                          attributeValue(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+        dbc_, on ? "end transaction" : "begin transaction", target_.password);
+}
+
+void OdbcConnection::begin() {
+  guarded([&] {
+    if (in_transaction_) throw DatabaseError("a transaction is already open");
+    setAutocommit(false);
+    in_transaction_ = true;
+  });
+}
+
+void OdbcConnection::commit() {
+  guarded([&] {
+    if (!in_transaction_) throw DatabaseError("commit without a transaction");
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_COMMIT), dbc_, "commit", target_.password);
+    in_transaction_ = false;
+    setAutocommit(true);
+  });
+}
+
+void OdbcConnection::rollback() noexcept {
+  if (!in_transaction_ || !dbc_) return;
+  in_transaction_ = false;
+  try {
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK), dbc_, "rollback",
+          target_.password);
+    setAutocommit(true);
+  } catch (const DatabaseError& e) {
+    ExceptionLog::write("rollback", e.what());
+  }
+}
+
+}  // namespace odbc
 }  // namespace halvyn::db
