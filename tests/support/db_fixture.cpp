@@ -6,6 +6,16 @@
 
 #include "common/db/connection_string.h"
 
+namespace halvyn::db {
+
+void PrintTo(const Value& v, std::ostream* os) {
+  static const char* const kKinds[] = {"Null", "Bool", "Int", "Float", "Money", "Text", "DateTime",
+                                       "Blob"};
+  *os << kKinds[static_cast<int>(v.kind())] << "(" << v.asString() << ")";
+}
+
+}  // namespace halvyn::db
+
 namespace halvyn::testing {
 
 std::string sqliteConnectionString(const std::string& folder, const std::string& catalog) {
@@ -15,10 +25,19 @@ std::string sqliteConnectionString(const std::string& folder, const std::string&
          ";Initial Catalog=" + ConnectionString::quote(catalog) + ";Workstation ID=TESTPC";
 }
 
+// The same file through unixODBC and the SQLite3 driver (the ODBC engine's test form).
+std::string odbcSqliteConnectionString(const std::string& folder, const std::string& catalog) {
+  using db::ConnectionString;
+  return "Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=" +
+         ConnectionString::quote("odbc-sqlite:" + folder) +
+         ";Initial Catalog=" + ConnectionString::quote(catalog) + ";Workstation ID=TESTPC";
+}
+
 // One line per engine.
 const std::vector<DbEngineEntry>& dbEngines() {
   static const std::vector<DbEngineEntry> engines = {
       {"sqlite", sqliteConnectionString},
+      {"odbc-sqlite", odbcSqliteConnectionString},
   };
   return engines;
 }

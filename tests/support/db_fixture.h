@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,11 @@
 
 #include "common/db/connection.h"
 #include "tests/support/temp_dir.h"
+
+namespace halvyn::db {
+// Values in test failure messages: kind and text.
+void PrintTo(const Value& v, std::ostream* os);
+}  // namespace halvyn::db
 
 namespace halvyn::testing {
 
