@@ -52,7 +52,8 @@ const std::array kCatalogue = {
                .cribColumn = "Station",
                .selectName = "AdminTran",
                .selectClosing = "))",
-               .lookup = kNeverMatches,
+               // Never matches without naming a column, so no AdminTran layout can make it fail.
+               .lookup = "Select Top 0 * from [{T}] with (NOLOCK) ",
                .columns = ColumnPolicy::AdminTran},
     TableRules{.name = "Bin",
                .cribColumn = "Station",

@@ -33,6 +33,8 @@ std::string LocalTableOf(const std::string& insert) {
   return insert.substr(start, insert.find(' ', start) - start);
 }
 
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
 class RowCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(RowCopy, OnePass) {
@@ -94,7 +96,7 @@ std::vector<CopyCase> Cases() {
                   {"select BurnQty from Bin", "1"},
                   {"select OnOrder from Bin", "2"},
                   {"select ComputerName from Bin", "CRIB1"},
-                  {"select Processed from Bin", "1"}}},
+                  {"select count(*) from Bin where Processed = 1", "1"}}},
       {.name = "BinUpdateCopiesQuantitiesWhenZelbic",
        .hosted_rows = {kHostedBin},
        .local_rows = {kLocalBin},
@@ -108,7 +110,7 @@ std::vector<CopyCase> Cases() {
                   {"select Item from Bin", "NEW"},
                   {"select OnHand from Bin", "0"},
                   {"select ComputerName from Bin", "CRIB1"},
-                  {"select Processed from Bin", "1"}}},
+                  {"select count(*) from Bin where Processed = 1", "1"}}},
       {.name = "NullKeyDoesNotFindNullTwin",
        .hosted_rows = {"INSERT INTO Bin (Station, MyNo) VALUES (NULL, 'N1')"},
        .local_rows = {"INSERT INTO Bin (Station, MyNo) VALUES (NULL, 'N1')"},

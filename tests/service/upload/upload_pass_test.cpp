@@ -35,12 +35,12 @@ TEST(UploadPass, TakesPartOnlyWhenBothHaveTheTableAndTheLocalOneHasTheFlag) {
 
   site.upload();
 
-  EXPECT_EQ(site.localScalar("select ASPProcessed from OnlyLocal"), "0");
+  EXPECT_EQ(site.localScalar("select count(*) from OnlyLocal where ASPProcessed = 0"), "1");
   EXPECT_EQ(site.hostedScalar("select count(*) from NoFlag"), "0");
   EXPECT_EQ(site.hostedScalar("select Code from MIXEDCASE"), "c1");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from mixedcase"), "1");
+  EXPECT_EQ(site.localScalar("select count(*) from mixedcase where ASPProcessed = 1"), "1");
   EXPECT_EQ(site.hostedScalar("select count(*) from vw_Parts"), "0");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from vw_Parts"), "0");
+  EXPECT_EQ(site.localScalar("select count(*) from vw_Parts where ASPProcessed = 0"), "1");
   EXPECT_EQ(site.hostedScalar("select Code from VW_Tools"), "c1");
   EXPECT_EQ(site.hostedScalar("select Code from NoRecordId"), "c1");
 }
@@ -60,10 +60,12 @@ TEST(UploadPass, CribFilterMarksOtherCribsAndLeavesNullCribsPending) {
   site.upload();
 
   EXPECT_EQ(site.hostedScalar("select group_concat(Station) from Bin"), "01");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from Bin where Station = '02'"), "1");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from Bin where Station is null"), "0");
+  EXPECT_EQ(site.localScalar("select count(*) from Bin where Station = '02' and ASPProcessed = 1"),
+            "1");
+  EXPECT_EQ(site.localScalar("select count(*) from Bin where Station is null and ASPProcessed = 0"),
+            "1");
   EXPECT_EQ(site.hostedScalar("select count(*) from Release"), "0");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from Release"), "1");
+  EXPECT_EQ(site.localScalar("select count(*) from Release where ASPProcessed = 1"), "1");
   EXPECT_EQ(site.hostedScalar("select MotionID from Motion"), "M1");
 }
 
@@ -77,7 +79,7 @@ TEST(UploadPass, EmptyStationSettingSendsNoRowOfAFilteredTable) {
   site.upload();
 
   EXPECT_EQ(site.hostedScalar("select count(*) from Issue"), "0");
-  EXPECT_EQ(site.localScalar("select ASPProcessed from Issue"), "1");
+  EXPECT_EQ(site.localScalar("select count(*) from Issue where ASPProcessed = 1"), "1");
   EXPECT_EQ(site.hostedScalar("select Code from Item"), "I1");  // not a filtered table
 }
 

@@ -27,6 +27,9 @@ class UploadSite {
     ASSERT_TRUE(service().exitCode() == 0 && !service().idle()) << site_.log();
     // Nothing is left pending by the databases' own rows.
     local("Update Company set ASPProcessed = 1");
+    // Every cycle after the first starts on a freshly opened local connection (the cycle closes
+    // it at its end); start so here, not on statements prepared before the schema upkeep.
+    service().LocalConnection.close();
     service().AssignConnection();
   }
 
