@@ -1,0 +1,139 @@
+// HalvynService as a program: options, the systemd unit, and one real cycle with --once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/service_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace halvyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string binaryDir() {
+  const char* dir = std::getenv("HALVYN_BINARY_DIR");
+  return dir ? dir : "";
+}
+
+std::string servicePath() { return binaryDir() + "/service/HalvynService"; }
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs a command line through the shell with extra environment, waits and collects output.
+ProgramRun run(const std::string& args, const std::string& env = "") {
+  testing::TempDir out;
+  const std::string command = env + " " + servicePath() + " " + args + " >" +
+                              out.file("out") + " 2>&1";
+  const int rc = std::system(command.c_str());
+  ProgramRun r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::ifstream in(out.file("out"));
+  std::stringstream text;
+  text << in.rdbuf();
+  r.output = text.str();
+  return r;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(servicePath())) GTEST_SKIP() << "no HalvynService in HALVYN_BINARY_DIR";
+  }
+};
+
+TEST_F(CommandLine, OptionsAndUsageErrors) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"--help", 0, "--once"},
+      {"--version", 0, "HalvynService " HALVYN_VERSION},
+      {"--bogus", 2, "unknown option --bogus"},
+      {"--home", 2, "--home needs DIR"},
+      {"--home /nonexistent/folder --once", 2, "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << ": " << r.output;
+  }
+}
+
+TEST_F(CommandLine, InstallWritesAManualStartUnitAndUninstallRemovesIt) {
+  testing::TempDir units, home;
+  const std::string env = "HALVYN_SYSTEMD_DIR=" + units.path();
+  const ProgramRun installed = run("/install --home " + home.path(), env);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string unit = readFile(units.file("Halvyn.service"));
+  EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical(servicePath()).string() + "\" --home \"" +
+                      home.path() + "\""),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  EXPECT_EQ(fs::status(units.file("Halvyn.service")).permissions() & fs::perms::all,
+            fs::perms(0644));
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+    const std::string verify = "SYSTEMD_LOG_LEVEL=err systemd-analyze verify " +
+                               units.file("Halvyn.service") + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(verify.c_str()), 0) << unit;
+  }
+
+  EXPECT_EQ(run("--uninstall", env).status, 0);
+  EXPECT_FALSE(fs::exists(units.file("Halvyn.service")));
+  const ProgramRun again = run("/uninstall", env);
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.output.find("not installed"), std::string::npos);
+}
+
+TEST_F(CommandLine, InstallWithoutRootOrSystemdRefusesClearly) {
+  if (fs::is_directory("/run/systemd/system") && geteuid() == 0)
+    GTEST_SKIP() << "this machine could really install the unit";
+  const ProgramRun r = run("/install", "env -u HALVYN_SYSTEMD_DIR");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.output.find("needs root") != std::string::npos ||
+              r.output.find("systemd is not running") != std::string::npos)
+      << r.output;
+}
+
+// The real program against the embedded databases: start-up pass, registration, one cycle.
+TEST_F(CommandLine, OnceRunsTheStartUpPassAndOneCycle) {
+  testing::ServiceSite site;
+  const std::string env = "HALVYN_MACHINE_SETTINGS=" + site.file("paths.conf") +
+                          " HALVYN_COMPUTERNAME=CRIB1";
+  const ProgramRun r = run("--once --home " + site.home(), env);
+  EXPECT_EQ(r.status, 0) << r.output << site.log();
+  EXPECT_EQ(site.localScalar("SELECT COUNT(*) FROM Control WHERE ComputerName = 'CRIB1'"), "1");
+  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
+            "");
+
+  site.setMachineSetting("IPADDRESS", "");
+  const ProgramRun idle = run("--once --home " + site.home(), env);
+  EXPECT_EQ(idle.status, 3) << idle.output;
+  EXPECT_NE(idle.output.find("IPADDRESS"), std::string::npos);
+
+  site.setMachineSetting("SERVER", "");
+  const ProgramRun failed = run("--once --home " + site.home(), env);
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_NE(failed.output.find("SERVER"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvyn
