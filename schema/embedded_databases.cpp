@@ -83,7 +83,7 @@ void createLocalDatabase(const std::string& path, const LocalOptions& options) {
 void createHostedDatabase(const std::string& path, const HostedOptions& options) {
   SqliteFile db(path);
   createTables(db, "hosted.sql", "Processed");
-  installProcedures(db, "procedures/hosted/");
+  installProcedures(db, "procedures/hosted/", options.web_triggers);
   if (options.sample_data) loadSample(db, "hosted_sample.sql", "Processed");
   registerComputers(db, options.computers);
   // Last, so that the sample rows queue nothing.

@@ -22,7 +22,8 @@ struct HostedOptions {
   bool sample_data = true;
   // The triggers that queue Outbox rows for every registered computer but the one whose own
   // connection made the change. They call host_name(), which only the embedded engine
-  // provides (see host_name.h); leave them out for a database reached through ODBC.
+  // provides (see host_name.h); leave them out for a database reached through ODBC. The
+  // renumbering procedures then queue no rename rows either.
   bool web_triggers = true;
   // The client computers registered in Control; each gets its own Outbox rows.
   std::vector<std::string> computers = {"CRIB1", "CRIB2"};

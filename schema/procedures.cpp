@@ -57,12 +57,28 @@ ProcedureText parseProcedureFile(std::string name, std::string_view text) {
   return ProcedureText{std::move(name), join(declarations, " "), join(body, "\n")};
 }
 
-void installProcedures(SqliteFile& db, std::string_view folder) {
+std::string withoutHostName(const std::string& body) {
+  std::string out;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find(';', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view statement = trim(std::string_view(body).substr(start, end - start));
+    if (!statement.empty() && statement.find("host_name(") == std::string_view::npos) {
+      out += (out.empty() ? "" : ";\n\n") + std::string(statement);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+void installProcedures(SqliteFile& db, std::string_view folder, bool web_part) {
   for (const EmbeddedFile& file : embeddedFiles()) {
     std::string_view path = file.path;
     if (path.substr(0, folder.size()) != folder || !path.ends_with(".sql")) continue;
     std::string name(path.substr(folder.size(), path.size() - folder.size() - 4));
     ProcedureText proc = parseProcedureFile(name, file.text);
+    if (!web_part) proc.body = withoutHostName(proc.body);
     db.run("INSERT INTO halvyn_procedures (name, parameters, body) VALUES (?, ?, ?)",
            {proc.name, proc.parameters, proc.body}, "store procedure " + proc.name);
   }

@@ -172,5 +172,39 @@ TEST_F(ProceduresTest, LocalItemRenameLeavesAttributesAndListsToTheCaller) {
   EXPECT_EQ(scalar(*loc, "SELECT COUNT(*) FROM Bin WHERE ASPProcessed = 0"), "0");
 }
 
+// Without the web triggers the hosted database serves the ODBC path: there host_name() does not
+// exist, and the procedures run without their Outbox part.
+TEST(ProceduresOverOdbc, HostedProceduresRunThroughTheSqliteDriver) {
+  TempDir dir;
+  schema::HostedOptions options;
+  options.web_triggers = false;
+  schema::createHostedDatabase(dir.file("Hosted.db"), options);
+  db::Connection web("Data Source=odbc-sqlite:" + dir.path() +
+                     ";Initial Catalog=Hosted;Workstation ID=CRIB1");
+  web.open();
+  ASSERT_NE(web.engine().dbmsName().find("SQLite"), std::string::npos);
+
+  db::StoredProc proc(web);
+  proc.setProcedureName("sp_HalvynTran");
+  proc.refreshParameters();
+  proc.paramByName("@Station").value = db::Value("02");
+  proc.paramByName("@Bin").value = db::Value("B2");
+  proc.paramByName("@Type").value = db::Value("I");
+  proc.paramByName("@Quantity").value = db::Value(-2);
+  proc.paramByName("@BurnQty").value = db::Value(1);
+  proc.paramByName("@Emp").value = db::Value("");
+  proc.paramByName("@ComputerName").value = db::Value("CRIB1");
+  proc.paramByName("@ExternalPO").value = db::Value();
+  proc.execProc();
+  EXPECT_EQ(proc.returnValue(), 0);
+  EXPECT_EQ(web.query("SELECT OnHand, BurnQty FROM Bin WHERE MyNo = 'B2'").rows.at(0),
+            (std::vector<db::Value>{db::Value(13), db::Value(3)}));
+
+  web.callProcedure("sproc_BinChange", {{"@Station", "02"}, {"@MyNo", "B2"},
+                                        {"@NewBin", "B8"}, {"@Contact", "LocalBinChange"}});
+  EXPECT_EQ(web.query("SELECT * FROM Bin WHERE MyNo = 'B8'").rows.size(), 1u);
+  EXPECT_EQ(web.query("SELECT * FROM Outbox").rows.size(), 0u);
+}
+
 }  // namespace
 }  // namespace halvyn::testing
