@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "service/Main.h"
 #include "tests/support/service_fixture.h"
@@ -15,6 +16,7 @@ namespace halvyn::testing {
 class UploadSite {
  public:
   UploadSite() : site_(Options()) {}
+  explicit UploadSite(ServiceSite::Options options) : site_(std::move(options)) {}
 
   static ServiceSite::Options Options() {
     ServiceSite::Options options;
