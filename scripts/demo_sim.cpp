@@ -83,41 +83,72 @@ void say(const std::string& who, const std::string& what) {
   std::printf("  %-5s %s\n", who.c_str(), what.c_str());
 }
 
-// What happens at the crib and on the web before each cycle.
+std::string hostedOnHand(const std::string& station, const std::string& bin) {
+  db::Connection web = webDb();
+  return scalar(web, "SELECT OnHand FROM Bin WHERE Station = " + quotedStr(station) +
+                         " AND MyNo = " + quotedStr(bin));
+}
+
+// The crib application issues from a bin: a MyTran row left pending and the local bin moved.
+void issueFromBin(db::Connection& local, int quantity) {
+  const std::string tran_no = scalar(local, "SELECT NextTranNo FROM Company");
+  local.execute("UPDATE Company SET NextTranNo = NextTranNo + 1");
+  const std::string today = db::DateTime::now().dateOnly().toIso();
+  const std::string now = db::DateTime::now().timeOnDayZero().toIso();
+  local.execute(
+      "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, ItemType, "
+      "Quantity, PackQty, IssueCost, UnitPrice, UnitCost, Emp, Department, Job, Machine, "
+      "Reason, BurnQty, CurOnHand, CurBurn, CurOnHand2, CurBurn2) SELECT ?, ?, ?, '01', 'A1', "
+      "'I', 'DRL-0250', 1, ?, 1, 14.5 * ?, 14.5, 9.75, 'E100', 'MACH', 'J-4480', 'M12', 'WEAR', "
+      "0, OnHand, 0, OnHand - ?, 0 FROM Bin WHERE Station = '01' AND MyNo = 'A1'",
+      {std::atoi(tran_no.c_str()), today, now, -quantity, quantity, quantity});
+  local.execute("UPDATE Bin SET OnHand = OnHand - ? WHERE Station = '01' AND MyNo = 'A1'",
+                {quantity});
+  say("crib", "issues " + std::to_string(quantity) + " x DRL-0250 from bin 01/A1 to E100 "
+              "(transaction " + tran_no + "); hosted bin 01/A1 holds " +
+              hostedOnHand("01", "A1") + " before the cycle");
+}
+
+// What happens at the crib and on the web before each cycle. Every step also makes sense when
+// the demo runs again on the same folder.
 void makeChanges(int cycle) {
   db::Connection local = localDb();
   db::Connection web = webDb();
-  const std::string today = db::DateTime::now().dateOnly().toIso();
-  const std::string now = db::DateTime::now().timeOnDayZero().toIso();
   switch (cycle) {
+    case 1:
+      say("", "no changes: the first start registers CRIB1 and brings the local schema up");
+      break;
     case 2: {
-      local.execute(
-          "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, ItemType, "
-          "Quantity, PackQty, IssueCost, UnitPrice, UnitCost, Emp, Department, Job, Machine, "
-          "Reason, BurnQty, CurOnHand, CurBurn, CurOnHand2, CurBurn2) VALUES (2001, ?, ?, '01', "
-          "'A1', 'I', 'DRL-0250', 1, -2, 1, 29.0, 14.5, 9.75, 'E100', 'MACH', 'J-4480', 'M12', "
-          "'WEAR', 0, 20, 0, 18, 0)",
-          {today, now});
-      local.execute("UPDATE Bin SET OnHand = OnHand - 2 WHERE Station = '01' AND MyNo = 'A1'");
-      say("crib", "issues 2 x DRL-0250 from bin 01/A1 to E100 (a MyTran transaction)");
-      local.execute("UPDATE Item SET Description = 'End mill 12 mm carbide, 4 flute', "
-                    "ASPProcessed = 0 WHERE Code = 'EM-0500'");
-      say("crib", "renames the description of item EM-0500");
-      web.execute("UPDATE Item SET Description = 'Tap M6x1.0 spiral point, TiN' WHERE Code = 'TAP-M6'");
+      issueFromBin(local, 2);
+      const std::string stamp = db::DateTime::now().toIso().substr(11, 8);
+      local.execute("UPDATE Item SET Description = ?, ASPProcessed = 0 WHERE Code = 'EM-0500'",
+                    {"End mill 12 mm carbide (checked " + stamp + ")"});
+      say("crib", "changes the description of item EM-0500");
+      web.execute("UPDATE Item SET Description = ? WHERE Code = 'TAP-M6'",
+                  {"Tap M6x1.0 spiral point (web " + stamp + ")"});
       say("web", "changes the description of item TAP-M6");
-      web.execute("INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
-                  "('E400', 'Dana Reyes', 'MACH', '01', 1)");
-      say("web", "adds employee E400");
+      if (scalar(web, "SELECT COUNT(*) FROM Emp WHERE MyNo = 'E400'") == "0") {
+        web.execute("INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
+                    "('E400', 'Dana Reyes', 'MACH', '01', 1)");
+        say("web", "adds employee E400");
+      } else {
+        web.execute("UPDATE Emp SET Department = CASE Department WHEN 'MACH' THEN 'QA' "
+                    "ELSE 'MACH' END WHERE MyNo = 'E400'");
+        say("web", "moves employee E400 to another department");
+      }
       break;
     }
-    case 3:
-      local.execute("DELETE FROM RoboMinMax WHERE Station = '02' AND Item = 'GLV-L'");
-      say("crib", "deletes the min/max rule of GLV-L in crib 02 (recorded in DeleteHst)");
-      web.execute("UPDATE Bin SET MaxQty = 120 WHERE Station = '02' AND MyNo = 'B3'");
-      say("web", "raises the maximum of bin 02/B3 to 120");
-      web.execute("DELETE FROM Emp WHERE MyNo = 'E300'");
-      say("web", "deletes employee E300");
+    case 3: {
+      const long rules = local.execute(
+          "DELETE FROM RoboMinMax WHERE Station = '02' AND Item = 'GLV-L'");
+      say("crib", rules ? "deletes the min/max rule of GLV-L in crib 02 (recorded in DeleteHst)"
+                        : "has no min/max rule of GLV-L left to delete");
+      web.execute("UPDATE Bin SET MaxQty = MaxQty + 10 WHERE Station = '02' AND MyNo = 'B3'");
+      say("web", "raises the maximum of bin 02/B3 by 10");
+      const long gone = web.execute("DELETE FROM Emp WHERE MyNo = 'E300'");
+      say("web", gone ? "deletes employee E300" : "has no employee E300 left to delete");
       break;
+    }
     default:
       say("", "no changes");
   }
@@ -154,6 +185,8 @@ int main(int argc, char** argv) {
   const std::string service = argv[2];
   const int cycles = argc > 3 ? std::atoi(argv[3]) : 4;
   try {
+    std::printf("\nbefore the first start:\n");
+    showStamps();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
       std::printf("\n== cycle %d ==\n", cycle);
       makeChanges(cycle);
@@ -164,6 +197,7 @@ int main(int argc, char** argv) {
       std::printf("  service       HalvynService --once exited %d\n", status);
       report("crib -> web", up, localPending());
       report("web -> crib", down, hostedPending());
+      if (cycle == 2) say("", "hosted bin 01/A1 now holds " + hostedOnHand("01", "A1"));
       showStamps();
       if (status != 0 && cycle == 1) return status;
     }

@@ -312,7 +312,7 @@ void THalvyn::syncBlock() {
       toTable1.close();
       toTable1.setConnection(LocalConnection);
       toTable1.sql().clear();
-      toTable1.sql().add("Update Company SET LastSyncTime = " + quotedStr(host_.now().toIso()));
+      toTable1.sql().add("Update Company SET LastSyncTime = " + quotedStr(stampTime()));
       toTable1.execSQL();
     }
     last_cycle_synced_ = true;
@@ -322,10 +322,16 @@ void THalvyn::syncBlock() {
   }
 }
 
+// The local time to the second, as the date and long time formats write it.
+std::string THalvyn::stampTime() const {
+  db::DateTime now = host_.now();
+  now.millisecond = 0;
+  return now.toIso();
+}
+
 void THalvyn::stampSyncTime() {
   qryUpdTime->setCommandText(
-      "Update Company SET LastSyncTime = getdate(), ClientSyncTime = " +
-      quotedStr(host_.now().toIso()));
+      "Update Company SET LastSyncTime = getdate(), ClientSyncTime = " + quotedStr(stampTime()));
   qryUpdTime->execute();
   qryUpdTime->setCommandText("Update Control SET LastSyncTime = getdate() where ComputerName = " +
                              quotedStr(ComputerName));

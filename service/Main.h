@@ -154,6 +154,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   bool probeHosted();
   void syncBlock();
   void stampSyncTime();
+  std::string stampTime() const;
   void armTimer1();
 
   ServiceHost& host_;

@@ -106,8 +106,8 @@ TEST(Cycle, StampsTheHostedCompanyAndThisComputersControlRow) {
   EXPECT_EQ(site.hostedScalar("SELECT COUNT(*) FROM Company WHERE ClientSyncTime IS NULL OR "
                               "LastSyncTime IS NULL"),
             "0");
-  EXPECT_TRUE(contains(site.hostedScalar("SELECT MIN(ClientSyncTime) FROM Company"),
-                       "2026-07-14"));
+  // The client's clock at the cycle (one interval after the start), to the second.
+  EXPECT_EQ(site.hostedScalar("SELECT MIN(ClientSyncTime) FROM Company"), "2026-07-14T09:30:30");
   EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
             "");
   EXPECT_EQ(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB2'"),
