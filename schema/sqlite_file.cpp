@@ -20,6 +20,15 @@ void createExclusively(const std::string& path) {
   ::close(fd);
 }
 
+// The build runs without waiting for the disk; the finished file goes to disk once, before the
+// caller relies on it.
+void syncToDisk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw std::runtime_error("cannot write " + path + " to disk: " + std::strerror(errno));
+}
+
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) {
@@ -46,6 +55,7 @@ SqliteFile::SqliteFile(const std::string& path) : path_(path) {
     ::unlink(path.c_str());
     throw std::runtime_error("cannot open " + path + ": " + message);
   }
+  exec("PRAGMA synchronous = OFF", "set up");
   exec("BEGIN", "begin");
 }
 
@@ -100,6 +110,7 @@ std::vector<std::string> SqliteFile::columnNames(const std::string& table) {
 
 void SqliteFile::commit() {
   exec("COMMIT", "commit");
+  syncToDisk(path_);
   committed_ = true;
 }
 
