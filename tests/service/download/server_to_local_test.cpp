@@ -206,5 +206,33 @@ TEST_F(ServerToLocalTest, AFailedInsertUndoesTheBinChange) {
   EXPECT_EQ(L("Select OnHand from Bin where Station = '02' and MyNo = 'B1'"), "8");
 }
 
+// The hosted database queues the web product's changes itself, for both registered computers.
+TEST(WebChanges, ArriveLocallyOnceForThisComputer) {
+  ServiceSite site;
+  site.start();
+  auto web = site.hosted("WEB");
+  web->execute("Update Bin set MinQty = 7 where Station = '01' and MyNo = 'A2'");
+  web->execute("Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty, Emp) "
+               "values (8200, '01', 'A2', 'I', 'EM-0500', -2, 0, 'E100')");
+  web->execute("Delete from Item where Code = 'GLV-L'");
+  web->execute("Update Emp set Items = 'web list' where MyNo = 'E200'");
+  ASSERT_TRUE(site.runCycle());
+  ASSERT_TRUE(site.runCycle());  // nothing left: the marks queue nothing new
+
+  EXPECT_EQ(site.localScalar("Select MinQty || '/' || OnHand from Bin where MyNo = 'A2'"), "7/10");
+  EXPECT_EQ(site.localScalar("Select count(*) from MyTran where TranNo = 8200"), "1");
+  EXPECT_NE(site.localScalar("Select Items from Emp where MyNo = 'E100'").find("\tM\t-1\t"),
+            std::string::npos);
+  EXPECT_EQ(site.localScalar("Select count(*) from Item where Code = 'GLV-L'"), "0");
+  EXPECT_EQ(site.localScalar("Select Items from Emp where MyNo = 'E200'"), "web list");
+  EXPECT_EQ(site.hostedScalar("Select count(*) from Outbox where ComputerName = 'CRIB1' and "
+                              "Processed = 0"),
+            "0");
+  EXPECT_EQ(site.hostedScalar("Select count(*) from Outbox where ComputerName = 'CRIB2' and "
+                              "Processed = 0"),
+            "4");
+  EXPECT_EQ(site.log(), "");
+}
+
 }  // namespace
 }  // namespace halvyn::testing
