@@ -171,46 +171,96 @@ Tokens assignments(const Tokens& t, std::size_t begin, std::size_t end) {
 
 void append(Tokens& out, const Tokens& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+struct TableRef {
+  std::string table;  // empty for a derived table
+  std::string alias;
+};
+
+// The tables of a FROM list with JOINs: after FROM, ',' and JOIN, "name [AS] [alias]".
+std::vector<TableRef> tableRefs(const Tokens& t, std::size_t begin, std::size_t end) {
+  std::vector<TableRef> out;
+  bool expect = true;
+  int depth = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Token& k = t[i];
+    if (depth == 0 && expect && (isName(k) || k.isPunct("("))) {
+      TableRef r;
+      std::size_t j = k.isPunct("(") ? matchingParen(t, i) : i + 1;
+      if (isName(k)) r.table = identifierName(k);
+      if (j < end && t[j].is("AS")) ++j;
+      if (j < end && isName(t[j]) && !isClauseKeyword(t[j])) r.alias = identifierName(t[j]);
+      out.push_back(std::move(r));
+      expect = false;
+      i = j - 1;
+      continue;
+    }
+    if (k.isPunct("(")) ++depth;
+    if (k.isPunct(")")) --depth;
+    expect = depth == 0 && (k.isPunct(",") || k.is("JOIN"));
+  }
+  return out;
+}
+
+const TableRef* targetRef(const std::vector<TableRef>& refs, const std::string& target) {
+  for (const TableRef& r : refs)
+    if (detail::equalsNoCase(r.alias, target)) return &r;
+  for (const TableRef& r : refs)
+    if (detail::equalsNoCase(r.table, target)) return &r;
+  return nullptr;
+}
+
+// UPDATE <table> [AS alias] SET <assignments>, the head both rewrites share.
+Tokens updateHead(const Tokens& t, std::size_t set, std::size_t from, const Token& table,
+                  const std::string& alias) {
+  Tokens out{t[0], table};
+  out[1].leading = " ";
+  if (!alias.empty()) out.insert(out.end(), {wordToken("AS"), wordToken(detail::bracketed(alias))});
+  out.push_back(t[set]);
+  append(out, assignments(t, set + 1, from));
+  return out;
+}
+
+// UPDATE T SET ... FROM T A JOIN B ON ... WHERE ...
+// -> UPDATE T AS A SET ... WHERE rowid IN (SELECT A.rowid FROM T A JOIN B ON ... WHERE ...)
+// (the SET cannot read B here).
+Adapted updateWithJoins(const Tokens& t, std::size_t set, std::size_t from) {
+  const std::string target = identifierName(t[1]);
+  const std::vector<TableRef> refs = tableRefs(t, from + 1, t.size());
+  const TableRef* hit = targetRef(refs, target);
+  if (hit && hit->table.empty()) throw DatabaseError("UPDATE target must be a table.");
+  const Token table = hit ? wordToken(detail::bracketed(hit->table)) : t[1];
+  const std::string alias = hit ? hit->alias : std::string();
+  Tokens out = updateHead(t, set, from, table, alias);
+  const std::string row = detail::bracketed(alias.empty() ? identifierName(table) : alias);
+  out.push_back(rawToken("WHERE rowid IN (SELECT " + row + ".rowid FROM"));
+  if (!hit) out.insert(out.end(), {table, punctToken(",")});
+  out.insert(out.end(), t.begin() + from + 1, t.end());
+  out.push_back(punctToken(")", " "));
+  return run(out);
+}
+
 // UPDATE T SET ... FROM T A, (...) B WHERE ... (T-SQL: T is the row source named T or aliased T)
-// -> UPDATE T AS A SET ... FROM (...) B WHERE ..., or with JOINs in the FROM list
-// -> UPDATE T SET ... WHERE rowid IN (SELECT A.rowid FROM T A JOIN ... WHERE ...).
+// -> UPDATE T AS A SET ... FROM (...) B WHERE ...
 Adapted update(const Tokens& t) {
   const std::size_t set = findOuter(t, 1, t.size(), {"SET"});
   const std::size_t from = findOuter(t, set, t.size(), {"FROM"});
   if (set != 2 || from == t.size()) return run(t);
   const std::size_t where = findOuter(t, from, t.size(), {"WHERE"});
+  if (findOuter(t, from, where, {"JOIN"}) != where) return updateWithJoins(t, set, from);
   const std::string target = identifierName(t[1]);
-  const bool joins = findOuter(t, from, where, {"JOIN"}) != where;
 
   std::vector<FromItem> items;
   for (Tokens& item : splitAtCommas(t, from + 1, where)) items.push_back(fromItem(std::move(item)));
   std::size_t hit = items.size();
   for (std::size_t k = 0; k < items.size() && hit == items.size(); ++k)
-    if (detail::equalsNoCase(items[k].alias, target) ||
-        (items[k].alias.empty() && isTable(items[k], target)))
-      hit = k;
-  if (hit == items.size())
-    for (std::size_t k = 0; k < items.size() && hit == items.size(); ++k)
-      if (isTable(items[k], target)) hit = k;
-
+    if (detail::equalsNoCase(items[k].alias, target)) hit = k;
+  for (std::size_t k = 0; k < items.size() && hit == items.size(); ++k)
+    if (isTable(items[k], target)) hit = k;
   const bool found = hit < items.size();
   if (found && items[hit].source.size() != 1) throw DatabaseError("UPDATE target must be a table.");
-  Tokens out{t[0], found ? items[hit].source[0] : t[1]};
-  out[1].leading = " ";
-  const std::string alias = found ? items[hit].alias : std::string();
-  if (joins) {
-    out.push_back(t[set]);
-    append(out, assignments(t, set + 1, from));
-    const std::string row = detail::bracketed(alias.empty() ? identifierName(out[1]) : alias);
-    out.push_back(rawToken("WHERE rowid IN (SELECT " + row + ".rowid FROM"));
-    if (!found) out.insert(out.end(), {out[1], punctToken(",")});
-    out.insert(out.end(), t.begin() + from + 1, t.end());
-    out.push_back(punctToken(")", " "));
-    return run(out);
-  }
-  if (!alias.empty()) out.insert(out.end(), {wordToken("AS"), wordToken(detail::bracketed(alias))});
-  out.push_back(t[set]);
-  append(out, assignments(t, set + 1, from));
+
+  Tokens out = updateHead(t, set, from, found ? items[hit].source[0] : t[1],
+                          found ? items[hit].alias : std::string());
   bool first = true;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k == hit) continue;

@@ -37,8 +37,9 @@ bool continues(const Token& t, const Progress& p) {
     return isAnyOf(*p.first, {"INSERT", "REPLACE", "CREATE", "WITH"}) && !p.saw_select;
   }
   if (t.is("SET")) return p.pending_set;
-  if (isAnyOf(t, {"INSERT", "UPDATE", "DELETE"}))
-    return isAnyOf(prev, {"ON", "FOR", "AFTER", "BEFORE", "OF", "DO"}) || prev.isPunct(",");
+  if (isAnyOf(t, {"INSERT", "UPDATE", "DELETE"}))  // triggers, foreign keys, upserts
+    return isAnyOf(*p.first, {"CREATE", "ALTER", "INSERT", "REPLACE"}) &&
+           (isAnyOf(prev, {"ON", "FOR", "AFTER", "BEFORE", "OF", "DO"}) || prev.isPunct(","));
   if (t.is("IF"))
     return isAnyOf(prev, {"TABLE", "VIEW", "INDEX", "TRIGGER", "PROCEDURE", "PROC", "FUNCTION"});
   if (isAnyOf(t, {"DROP", "ALTER"})) return p.first->is("ALTER");

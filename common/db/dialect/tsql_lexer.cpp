@@ -199,7 +199,9 @@ std::string render(const Tokens& tokens, std::vector<int>* order) {
     if (t.leading.empty() && !out.empty() && isWordChar(out.back()) && !t.text.empty() &&
         (isWordChar(t.text[0]) || t.kind == Token::Kind::Param))
       out += ' ';
-    out += t.leading;
+    // Comments are dropped: some drivers look for ';' without reading them.
+    if (t.leading.find_first_of("-/") == std::string::npos) out += t.leading;
+    else out += ' ';
     out += t.text;
     if (t.kind == Token::Kind::Param && order) order->push_back(t.param);
   }

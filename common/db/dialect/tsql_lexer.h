@@ -7,8 +7,8 @@
 namespace halvyn::db::tsql {
 
 // One significant token of a T-SQL text. Whitespace and comments before a token are kept in
-// `leading`, so a statement rendered from untouched tokens reads exactly as it was written (SQLite
-// names unnamed result columns after their source text).
+// `leading`, so a statement rendered from untouched tokens keeps its spacing (SQLite names
+// unnamed result columns after their source text); comments render as one blank.
 struct Token {
   enum class Kind {
     Word,       // identifier or keyword; also @variable and #temp names

@@ -133,14 +133,6 @@ void replaceObjectProperty(Tokens& t, Catalog& catalog, bool& uses) {
   }
 }
 
-bool isClauseKeyword(const Token& t) {
-  return isAnyOf(t, {"WHERE", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "OUTER",
-                     "NATURAL", "ON", "USING", "ORDER", "GROUP", "HAVING", "UNION", "EXCEPT",
-                     "INTERSECT", "LIMIT", "END", "ELSE", "BEGIN", "SELECT", "INSERT", "UPDATE",
-                     "DELETE", "IF", "DROP", "ALTER", "CREATE", "EXEC", "EXECUTE", "SET",
-                     "WINDOW"});
-}
-
 // FROM syscolumns / sysobjects -> a derived table of the same shape.
 void replaceCatalogTables(Tokens& t, Catalog& catalog, bool& uses) {
   for (std::size_t i = 1; i < t.size(); ++i) {
@@ -208,6 +200,14 @@ void replaceTop(Tokens& t) {
 }
 
 }  // namespace
+
+bool isClauseKeyword(const Token& t) {
+  return isAnyOf(t, {"WHERE", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "OUTER", "AS",
+                     "NATURAL", "ON", "USING", "ORDER", "GROUP", "HAVING", "UNION", "EXCEPT",
+                     "INTERSECT", "LIMIT", "END", "ELSE", "BEGIN", "SELECT", "INSERT", "UPDATE",
+                     "DELETE", "IF", "DROP", "ALTER", "CREATE", "EXEC", "EXECUTE", "SET",
+                     "WINDOW"});
+}
 
 bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)

@@ -10,6 +10,8 @@
 namespace halvyn::db::tsql {
 
 bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words);
+// A keyword that may follow a table in a FROM list, so it is no alias.
+bool isClauseKeyword(const Token& t);
 
 // Rewrites, in place and everywhere in the statement: [dbo]./dbo. prefixes, table hints,
 // getdate(), object_id(), OBJECTPROPERTY(), the syscolumns/sysobjects tables and TOP n.
