@@ -11,17 +11,15 @@
 namespace halvyn::db {
 namespace {
 
-struct Row {
-  enum class Status { Unchanged, Inserted, Modified };
-  std::vector<Value> values;
-  std::vector<Value> original;  // as the database holds it
-  Status status = Status::Unchanged;
-};
+using Row = std::vector<Value>;
 
-// A change held under batch-optimistic locking until updateBatch().
+// A change held under batch-optimistic locking until updateBatch(). Inserted and updated rows
+// stay in the result (at `index`); `original` is the row as the database holds it.
 struct Pending {
-  Row* row = nullptr;            // inserted or modified row, still in the result
-  std::unique_ptr<Row> removed;  // deleted row, no longer in the result
+  enum class Kind { Insert, Update, Delete };
+  Kind kind;
+  std::size_t index = 0;  // Insert and Update
+  Row original;           // Update and Delete
 };
 
 const Value& nullValue() {
@@ -64,15 +62,12 @@ Value convertForColumn(FieldType type, const Value& v) {
 }
 
 
-void sendPending(RowWriter& writer, Pending& p) {
-  if (p.removed) {
-    writer.remove(p.removed->original);
-    return;
+void sendPending(RowWriter& writer, std::vector<Row>& rows, Pending& p) {
+  switch (p.kind) {
+    case Pending::Kind::Insert: return writer.insert(rows[p.index]);
+    case Pending::Kind::Update: return writer.update(p.original, rows[p.index]);
+    case Pending::Kind::Delete: return writer.remove(p.original);
   }
-  if (p.row->status == Row::Status::Inserted) writer.insert(p.row->values);
-  else writer.update(p.row->original, p.row->values);
-  p.row->original = p.row->values;
-  p.row->status = Row::Status::Unchanged;
 }
 
 }  // namespace
@@ -83,7 +78,7 @@ struct Dataset::Impl {
   StatementParameters params;
   std::vector<Field> fields;
   std::unordered_map<std::string, int> field_index;  // lower-cased name -> first such column
-  std::vector<std::unique_ptr<Row>> rows;
+  std::vector<Row> rows;
   std::size_t cursor = 0;
   bool eof = true;
   std::vector<Value> buffer;  // the edit or insert in progress
@@ -91,7 +86,13 @@ struct Dataset::Impl {
   std::unique_ptr<RowWriter> writer;
   std::string opened_text;
 
-  Row* current() { return rows.empty() ? nullptr : rows[cursor].get(); }
+  Row* current() { return rows.empty() ? nullptr : &rows[cursor]; }
+  // The held insert or update of the row at `index`, if any.
+  Pending* pendingFor(std::size_t index) {
+    for (Pending& p : pending)
+      if (p.kind != Pending::Kind::Delete && p.index == index) return &p;
+    return nullptr;
+  }
   RowWriter& rowWriter(const std::vector<ColumnInfo>& columns) {
     if (!writer) writer = std::make_unique<RowWriter>(*connection, columns, opened_text);
     return *writer;
@@ -138,14 +139,7 @@ void Dataset::open() {
     d.fields.push_back(Field(this, rs.columns[i], static_cast<int>(i)));
     d.field_index.emplace(detail::lowerAscii(rs.columns[i].name), static_cast<int>(i));
   }
-  d.rows.clear();
-  d.rows.reserve(rs.rows.size());
-  for (auto& values : rs.rows) {
-    auto row = std::make_unique<Row>();
-    row->original = values;
-    row->values = std::move(values);
-    d.rows.push_back(std::move(row));
-  }
+  d.rows = std::move(rs.rows);
   d.cursor = 0;
   d.eof = d.rows.empty();
   state_ = State::Browse;
@@ -229,7 +223,7 @@ bool Dataset::locate(const std::string& field_name, const std::string& value) {
   const int index = fieldByName(field_name).index();
   Impl& d = *impl_;
   for (std::size_t i = 0; i < d.rows.size(); ++i) {
-    if (d.rows[i]->values[index].asString() != value) continue;
+    if (d.rows[i][index].asString() != value) continue;
     d.cursor = i;
     d.eof = false;
     return true;
@@ -241,7 +235,7 @@ const Value& Dataset::currentValue(int index) const {
   const Impl& d = *impl_;
   if (state_ == State::Edit || state_ == State::Insert) return d.buffer[index];
   if (d.rows.empty()) return nullValue();
-  return d.rows[d.cursor]->values[index];
+  return d.rows[d.cursor][index];
 }
 
 void Dataset::setCurrentValue(int index, const Value& v) {
@@ -262,7 +256,7 @@ void Dataset::edit() {
   if (state_ == State::Edit || state_ == State::Insert) return;
   Row* row = impl_->current();
   if (!row) throw DatabaseError("Cannot edit: the dataset has no current record");
-  impl_->buffer = row->values;
+  impl_->buffer = *row;
   state_ = State::Edit;
 }
 
@@ -288,33 +282,25 @@ void Dataset::post() {
 
 void Dataset::postInsert() {
   Impl& d = *impl_;
-  auto row = std::make_unique<Row>();
-  if (lock_type_ == LockType::BatchOptimistic) {
-    row->status = Row::Status::Inserted;
-    d.pending.push_back(Pending{row.get(), nullptr});
-  } else {
+  if (lock_type_ == LockType::BatchOptimistic)
+    d.pending.push_back(Pending{Pending::Kind::Insert, d.rows.size(), {}});
+  else
     d.rowWriter(columns()).insert(d.buffer);
-    row->original = d.buffer;
-  }
-  row->values = d.buffer;
-  d.rows.push_back(std::move(row));
+  d.rows.push_back(d.buffer);
   d.cursor = d.rows.size() - 1;
   d.eof = false;
 }
 
 void Dataset::postEdit() {
   Impl& d = *impl_;
-  Row& row = *d.rows[d.cursor];
+  Row& row = d.rows[d.cursor];
   if (lock_type_ == LockType::BatchOptimistic) {
-    if (row.status == Row::Status::Unchanged) {
-      row.status = Row::Status::Modified;
-      d.pending.push_back(Pending{&row, nullptr});
-    }
+    if (!d.pendingFor(d.cursor))
+      d.pending.push_back(Pending{Pending::Kind::Update, d.cursor, std::move(row)});
   } else {
-    d.rowWriter(columns()).update(row.original, d.buffer);
-    row.original = d.buffer;
+    d.rowWriter(columns()).update(row, d.buffer);
   }
-  row.values = d.buffer;
+  row = d.buffer;
 }
 
 void Dataset::remove() {
@@ -326,19 +312,32 @@ void Dataset::remove() {
   cancel();
   Impl& d = *impl_;
   if (d.rows.empty()) throw DatabaseError("Cannot delete: the dataset has no current record");
-  std::unique_ptr<Row>& row = d.rows[d.cursor];
+  const std::size_t at = d.cursor;
   if (lock_type_ == LockType::BatchOptimistic) {
-    const Row::Status status = row->status;
-    std::erase_if(d.pending, [&](const Pending& p) { return p.row == row.get(); });
-    if (status != Row::Status::Inserted) d.pending.push_back(Pending{nullptr, std::move(row)});
+    holdRemoval(at);
   } else {
-    d.rowWriter(columns()).remove(row->original);
+    d.rowWriter(columns()).remove(d.rows[at]);
   }
-  d.rows.erase(d.rows.begin() + static_cast<std::ptrdiff_t>(d.cursor));
+  d.rows.erase(d.rows.begin() + static_cast<std::ptrdiff_t>(at));
   if (d.cursor >= d.rows.size()) {
     d.eof = true;
     d.cursor = d.rows.empty() ? 0 : d.rows.size() - 1;
   }
+}
+
+// Under batch locking: the row at `at` leaves the result; an insert never sent is only dropped.
+void Dataset::holdRemoval(std::size_t at) {
+  Impl& d = *impl_;
+  Pending* held = d.pendingFor(at);
+  if (!held) {
+    d.pending.push_back(Pending{Pending::Kind::Delete, 0, std::move(d.rows[at])});
+  } else if (held->kind == Pending::Kind::Update) {
+    held->kind = Pending::Kind::Delete;
+  } else {
+    d.pending.erase(d.pending.begin() + (held - d.pending.data()));
+  }
+  for (Pending& p : d.pending)
+    if (p.kind != Pending::Kind::Delete && p.index > at) --p.index;
 }
 
 // Sends the held changes in the order they were made. A change that fails stays held with
@@ -351,7 +350,7 @@ void Dataset::updateBatch() {
   RowWriter& writer = d.rowWriter(columns());
   std::size_t sent = 0;
   try {
-    for (; sent < d.pending.size(); ++sent) sendPending(writer, d.pending[sent]);
+    for (; sent < d.pending.size(); ++sent) sendPending(writer, d.rows, d.pending[sent]);
   } catch (...) {
     d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(sent));
     throw;

@@ -120,6 +120,7 @@ class Dataset {
   void postPending();
   void postInsert();
   void postEdit();
+  void holdRemoval(std::size_t at);
   std::vector<ColumnInfo> columns() const;
   const Value& currentValue(int index) const;
   void setCurrentValue(int index, const Value& v);

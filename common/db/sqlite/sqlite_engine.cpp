@@ -35,6 +35,7 @@ struct CachedStatement {
   std::unique_ptr<Statement> statement;
   std::vector<ColumnInfo> columns;
   int described_at = -1;  // reprepareCount() when `columns` was filled
+  std::size_t last_rows = 0;  // rows of the last result, to size the next one
 };
 
 class SqliteEngine : public Engine {
@@ -175,7 +176,9 @@ ResultSet SqliteEngine::query(const std::string& sql, const std::vector<Value>& 
     }
     ResultSet rs;
     rs.columns = entry ? describe(*entry) : describeColumns(stmt.get());
+    if (entry) rs.rows.reserve(entry->last_rows);
     readRows(stmt, rs.columns, rs);
+    if (entry) entry->last_rows = rs.rows.size();
     out = std::move(rs);
   });
   return out;
@@ -185,10 +188,10 @@ void SqliteEngine::readRows(Statement& stmt, const std::vector<ColumnInfo>& colu
                             ResultSet& out) {
   const int count = static_cast<int>(columns.size());
   while (stmt.step()) {
-    std::vector<Value> row;
+    std::vector<Value>& row = out.rows.emplace_back();
     row.reserve(count);
-    for (int i = 0; i < count; ++i) row.push_back(sqlite::readColumn(stmt.get(), i, columns[i].type));
-    out.rows.push_back(std::move(row));
+    for (int i = 0; i < count; ++i)
+      row.emplace_back(sqlite::readColumn(stmt.get(), i, columns[i].type));
   }
 }
 

@@ -49,10 +49,12 @@ int bindOne(sqlite3_stmt* s, int i, const Value& v) {
   return SQLITE_MISUSE;
 }
 
-std::string columnText(sqlite3_stmt* s, int i) {
+std::string_view columnView(sqlite3_stmt* s, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+  return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
 }
+
+std::string columnText(sqlite3_stmt* s, int i) { return std::string(columnView(s, i)); }
 
 Value natural(sqlite3_stmt* s, int i, int storage) {
   switch (storage) {
@@ -67,13 +69,19 @@ Value natural(sqlite3_stmt* s, int i, int storage) {
   }
 }
 
-// Text converted by `convert`, or kept as text when it does not read as that kind.
-template <typename Convert>
-Value fromText(std::string text, Convert convert) {
+// Stored text that reads as a date-time becomes one; anything else stays text.
+Value dateTimeFromText(sqlite3_stmt* s, int i) {
+  const std::string_view text = columnView(s, i);
+  if (auto dt = DateTime::parse(text)) return Value(*dt);
+  return Value(std::string(text));
+}
+
+Value moneyFromText(sqlite3_stmt* s, int i) {
+  Value text(std::string(columnView(s, i)));
   try {
-    return Value(convert(Value(text)));
+    return Value(text.asMoney());
   } catch (const DatabaseError&) {
-    return Value(std::move(text));
+    return text;
   }
 }
 
@@ -121,13 +129,11 @@ Value readColumn(sqlite3_stmt* s, int i, FieldType type) {
     case FieldType::Currency:
       if (storage == SQLITE_INTEGER) return Value(Money{sqlite3_column_int64(s, i) * 10000});
       if (storage == SQLITE_FLOAT) return Value(Money::fromDouble(sqlite3_column_double(s, i)));
-      if (storage == SQLITE_TEXT)
-        return fromText(columnText(s, i), [](const Value& v) { return v.asMoney(); });
+      if (storage == SQLITE_TEXT) return moneyFromText(s, i);
       break;
     case FieldType::DateTime:
       if (numeric) return Value(DateTime::fromOle(sqlite3_column_double(s, i)));
-      if (storage == SQLITE_TEXT)
-        return fromText(columnText(s, i), [](const Value& v) { return v.asDateTime(); });
+      if (storage == SQLITE_TEXT) return dateTimeFromText(s, i);
       break;
     default:
       break;

@@ -1,0 +1,208 @@
+// Reads and inserts 100,000 rows through the data-access layer and through the raw sqlite3 C
+// API on the same database file, and prints both rates and their ratio.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/db/command.h"
+#include "common/db/connection.h"
+#include "common/db/dataset.h"
+
+namespace {
+
+using halvyn::db::Command;
+using halvyn::db::Connection;
+using halvyn::db::Dataset;
+using halvyn::db::DateTime;
+using halvyn::db::Money;
+using halvyn::db::Value;
+
+constexpr int kRows = 100'000;
+constexpr int kRounds = 5;  // best of, as the machine is shared
+
+const char* const kTable =
+    " (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, ItemNo varchar(20), Qty int, Price money, "
+    "Changed datetime, Active bit)";
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+std::string itemNo(int i) { return "ITEM-" + std::to_string(i); }
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best time of each, the two taking turns so that both see the same load.
+std::pair<double, double> bestOf(const std::function<void()>& layer,
+                                 const std::function<void()>& raw) {
+  double best_layer = 1e30, best_raw = 1e30;
+  for (int round = 0; round < kRounds; ++round) {
+    best_layer = std::min(best_layer, secondsOf(layer));
+    best_raw = std::min(best_raw, secondsOf(raw));
+  }
+  return {best_layer, best_raw};
+}
+
+class Bench {
+ public:
+  explicit Bench(const std::string& folder) : folder_(folder), file_(folder + "/Bench.db") {
+    check(sqlite3_open_v2(file_.c_str(), &raw_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          nullptr),
+          raw_);
+    exec("PRAGMA journal_mode=WAL");
+    exec(std::string("CREATE TABLE LayerRows") + kTable);
+    exec(std::string("CREATE TABLE RawRows") + kTable);
+    layer_.setConnectionString("Data Source=sqlite:" + folder + ";Initial Catalog=Bench");
+    layer_.open();
+  }
+  ~Bench() { sqlite3_close(raw_); }
+
+  void insertLayer() {
+    exec("DELETE FROM LayerRows");
+    Command cmd(layer_);
+    cmd.setCommandText(
+        "INSERT INTO LayerRows (ItemNo, Qty, Price, Changed, Active) "
+        "VALUES (:ItemNo, :Qty, :Price, :Changed, :Active)");
+    const DateTime when{2024, 3, 1, 8, 30, 0, 0};
+    layer_.beginTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      cmd.paramByName("ItemNo").value = Value(itemNo(i));
+      cmd.paramByName("Qty").value = Value(i);
+      cmd.paramByName("Price").value = Value(Money{i * 125LL});
+      cmd.paramByName("Changed").value = Value(when);
+      cmd.paramByName("Active").value = Value(i % 2 == 0);
+      cmd.execute();
+    }
+    layer_.commit();
+  }
+
+  void insertRaw() {
+    exec("DELETE FROM RawRows");
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(raw_,
+                             "INSERT INTO RawRows (ItemNo, Qty, Price, Changed, Active) "
+                             "VALUES (?, ?, ?, ?, ?)",
+                             -1, &stmt, nullptr),
+          raw_);
+    const DateTime when{2024, 3, 1, 8, 30, 0, 0};
+    exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < kRows; ++i) {
+      const std::string item = itemNo(i);
+      const std::string changed = when.toIso();
+      sqlite3_bind_text(stmt, 1, item.c_str(), static_cast<int>(item.size()), SQLITE_STATIC);
+      sqlite3_bind_int(stmt, 2, i);
+      sqlite3_bind_double(stmt, 3, i * 0.0125);
+      sqlite3_bind_text(stmt, 4, changed.c_str(), static_cast<int>(changed.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int(stmt, 5, i % 2 == 0);
+      check(sqlite3_step(stmt), raw_);
+      sqlite3_reset(stmt);
+    }
+    exec("COMMIT");
+    sqlite3_finalize(stmt);
+  }
+
+  // Every value of every row, as a program reads them: text, integer, money, date-time, flag.
+  std::int64_t readLayer() {
+    Dataset ds(layer_);
+    ds.setCommandText("SELECT * FROM LayerRows");
+    ds.open();
+    std::int64_t sum = 0;
+    auto& item = ds.fieldByName("ItemNo");
+    auto& qty = ds.fieldByName("Qty");
+    auto& price = ds.fieldByName("Price");
+    auto& changed = ds.fieldByName("Changed");
+    auto& active = ds.fieldByName("Active");
+    for (ds.first(); !ds.eof(); ds.next()) {
+      sum += static_cast<std::int64_t>(item.asString().size()) + qty.asInteger() +
+             price.value().asMoney().ten_thousandths + changed.asDateTime().day +
+             active.asBoolean();
+    }
+    return sum;
+  }
+
+  std::int64_t readRaw() {
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(raw_, "SELECT * FROM RawRows", -1, &stmt, nullptr), raw_);
+    std::int64_t sum = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string item(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+      const std::int64_t qty = sqlite3_column_int64(stmt, 2);
+      const std::int64_t price = std::llround(sqlite3_column_double(stmt, 3) * 10000);
+      const auto changed =
+          DateTime::parse(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4)));
+      const bool active = sqlite3_column_int(stmt, 5) != 0;
+      sum += static_cast<std::int64_t>(item.size()) + qty + price + changed->day + active;
+    }
+    sqlite3_finalize(stmt);
+    return sum;
+  }
+
+ private:
+  void exec(const std::string& sql) {
+    check(sqlite3_exec(raw_, sql.c_str(), nullptr, nullptr, nullptr), raw_);
+  }
+
+  std::string folder_;
+  std::string file_;
+  sqlite3* raw_ = nullptr;
+  Connection layer_;
+};
+
+void report(const char* what, double layer_s, double raw_s) {
+  const double layer_rate = kRows / layer_s, raw_rate = kRows / raw_s;
+  std::printf("%-7s layer %10.0f rows/s   raw %10.0f rows/s   ratio %.2f\n", what, layer_rate,
+              raw_rate, layer_rate / raw_rate);
+}
+
+}  // namespace
+
+// "db_bench read" or "db_bench insert" measures only that (the inserts still run once to
+// fill the tables), for a profiler.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  char pattern[] = "/tmp/halvyn-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string folder = pattern;
+  int rc = 0;
+  try {
+    Bench bench(folder);
+    std::printf("%d rows, best of %d rounds, one SQLite file\n", kRows, kRounds);
+    if (only == "read") {
+      bench.insertLayer();
+      bench.insertRaw();
+    } else {
+      const auto [layer_s, raw_s] =
+          bestOf([&] { bench.insertLayer(); }, [&] { bench.insertRaw(); });
+      report("insert", layer_s, raw_s);
+    }
+    std::int64_t layer_sum = 0, raw_sum = 0;
+    if (only != "insert") {
+      const auto [layer_s, raw_s] = bestOf([&] { layer_sum = bench.readLayer(); },
+                                           [&] { raw_sum = bench.readRaw(); });
+      report("read", layer_s, raw_s);
+    }
+    if (layer_sum != raw_sum) {
+      std::printf("the two reads disagree: %lld vs %lld\n", static_cast<long long>(layer_sum),
+                  static_cast<long long>(raw_sum));
+      rc = 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "db_bench: %s\n", e.what());
+    rc = 1;
+  }
+  std::filesystem::remove_all(folder);
+  return rc;
+}
