@@ -1,5 +1,6 @@
 // HalvynService as a program: options, the systemd unit, and one real cycle with --once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,34 @@ TEST_F(CommandLine, OnceRunsTheStartUpPassAndOneCycle) {
   const ProgramRun failed = run("--once --home " + site.home(), env);
   EXPECT_EQ(failed.status, 1) << failed.output;
   EXPECT_NE(failed.output.find("SERVER"), std::string::npos);
+}
+
+bool blocksSigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+// The daemon waits for its start-up pass; SIGTERM ends it at once with status 0.
+TEST_F(CommandLine, DaemonEndsOnSigterm) {
+  testing::ServiceSite site;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(servicePath().c_str(), "HalvynService", "--home", site.home().c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the program has taken SIGTERM over (blocked, read through its signalfd).
+  for (int i = 0; i < 1000 && !blocksSigterm(pid); ++i) usleep(10000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(site.localScalar("SELECT COUNT(*) FROM Control"), "0");  // stopped before start-up
 }
 
 }  // namespace
