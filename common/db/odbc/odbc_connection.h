@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,8 +52,11 @@ class OdbcConnection : public Engine {
   template <typename Step>
   auto guarded(Step step) -> decltype(step());
 
+  ResultSet queryStatement(const std::string& sql, const std::vector<Value>& args);
   std::int64_t executeStatement(const std::string& sql, const std::vector<Value>& args);
-  void executeSqliteScript(const std::string& sql);
+  void forEachStatement(
+      const std::string& sql, const std::vector<Value>& args,
+      const std::function<void(const std::string&, const std::vector<Value>&)>& run);
   void markPrimaryKeys(std::vector<ColumnInfo>& columns);
   const std::set<std::string>& primaryKeyOf(const std::string& table);
   std::vector<ProcedureParameter> fetchProcedureParameters(const std::string& name);

@@ -1,12 +1,11 @@
 #include "common/db/odbc/odbc_engine.h"
 
-#include <sqlite3.h>
-
 #include <cctype>
 #include <cstdint>
 
 #include "common/db/database_error.h"
 #include "common/db/odbc/odbc_connection.h"
+#include "common/db/odbc/odbc_sqlite_split.h"
 #include "common/exception_log.h"
 
 namespace halvyn::db {
@@ -27,12 +26,6 @@ std::string firstWord(const std::string& sql) {
   std::size_t end = i;
   while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
   return lowerAscii(sql.substr(i, end - i));
-}
-
-bool isBlank(const std::string& sql) {
-  for (char c : sql)
-    if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
-  return true;
 }
 
 // SQL Server: the INSERT and the query of its identity in one batch, so SCOPE_IDENTITY() sees
@@ -98,24 +91,39 @@ Statement OdbcConnection::statement() {
 
 ResultSet OdbcConnection::query(const std::string& sql, const std::vector<Value>& args) {
   return guarded([&] {
-    Statement st = statement();
-    st.execute(sql, args, style_);
-    // A batch may report row counts (SET, INSERT) before the rows.
-    while (st.columnCount() == 0 && st.nextResult()) {
-    }
     ResultSet result;
-    if (st.columnCount() > 0) {
-      result.columns = st.describe(style_);
-      result.rows = st.fetchAll();
-      markPrimaryKeys(result.columns);
-    }
-    st.drain();
+    forEachStatement(sql, args, [&](const std::string& one, const std::vector<Value>& one_args) {
+      ResultSet r = queryStatement(one, one_args);
+      if (!r.columns.empty()) result = std::move(r);  // the last result with columns counts
+    });
     return result;
   });
 }
 
+ResultSet OdbcConnection::queryStatement(const std::string& sql, const std::vector<Value>& args) {
+  Statement st = statement();
+  st.execute(sql, args, style_);
+  // A batch may report row counts (SET, INSERT) before the rows.
+  while (st.columnCount() == 0 && st.nextResult()) {
+  }
+  ResultSet result;
+  if (st.columnCount() > 0) {
+    result.columns = st.describe(style_);
+    result.rows = st.fetchAll();
+    markPrimaryKeys(result.columns);
+  }
+  st.drain();
+  return result;
+}
+
 std::int64_t OdbcConnection::execute(const std::string& sql, const std::vector<Value>& args) {
-  return guarded([&] { return executeStatement(sql, args); });
+  return guarded([&] {
+    std::int64_t changed = -1;
+    forEachStatement(sql, args, [&](const std::string& one, const std::vector<Value>& one_args) {
+      changed = executeStatement(one, one_args);
+    });
+    return changed;
+  });
 }
 
 std::int64_t OdbcConnection::executeStatement(const std::string& sql,
@@ -138,30 +146,38 @@ std::int64_t OdbcConnection::executeStatement(const std::string& sql,
     }
     if (const std::int64_t n = st.rowCount(); n >= 0) changed = n;
   } while (st.nextResult());
-  return changed;
+  // SQLite reports no count for a statement that changes nothing; the embedded engine says 0.
+  return sqlite() && changed < 0 ? 0 : changed;
 }
 
 void OdbcConnection::executeScript(const std::string& sql) {
   guarded([&] {
     primary_keys_.clear();
-    if (sqlite()) return executeSqliteScript(sql);
-    Statement st = statement();
-    st.execute(sql, {}, style_);
-    st.drain();
+    forEachStatement(sql, {}, [&](const std::string& one, const std::vector<Value>&) {
+      executeStatement(one, {});
+    });
   });
 }
 
-// The SQLite3 driver runs one statement per call: split where SQLite itself sees a statement
-// end (so trigger bodies and quoted ';' stay whole).
-void OdbcConnection::executeSqliteScript(const std::string& sql) {
-  std::string current;
-  for (char c : sql) {
-    current += c;
-    if (c != ';' || !sqlite3_complete(current.c_str())) continue;
-    if (!isBlank(current)) executeStatement(current, {});
-    current.clear();
+// SQL Server takes a batch as it is. The SQLite3 driver runs one statement per call, so a text
+// of several is run statement by statement, each with its share of the '?' values.
+void OdbcConnection::forEachStatement(
+    const std::string& sql, const std::vector<Value>& args,
+    const std::function<void(const std::string&, const std::vector<Value>&)>& run) {
+  if (!sqlite()) return run(sql, args);
+  const std::vector<SqlPiece> pieces = splitSqliteStatements(sql);
+  if (pieces.size() <= 1) return run(pieces.empty() ? sql : pieces[0].sql, args);
+  std::size_t used = 0;
+  for (const SqlPiece& piece : pieces) used += piece.markers;
+  if (used != args.size())
+    throw DatabaseError("The statements take " + std::to_string(used) + " parameters, " +
+                        std::to_string(args.size()) + " given");
+  auto next = args.begin();
+  for (const SqlPiece& piece : pieces) {
+    const std::vector<Value> share(next, next + static_cast<std::ptrdiff_t>(piece.markers));
+    next += static_cast<std::ptrdiff_t>(piece.markers);
+    run(piece.sql, share);
   }
-  if (!isBlank(current)) executeStatement(current, {});
 }
 
 std::int64_t OdbcConnection::lastInsertId() {
