@@ -49,17 +49,27 @@ void loadSample(SqliteFile& db, const std::string& side_sample, const std::strin
   }
 }
 
+// Names the credential, never its value, when it cannot be scrambled.
+std::string scrambled(const std::string& text, const std::string& what) {
+  try {
+    return Crypt(text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("store the hosted " + what + ": " + e.what());
+  }
+}
+
 // The configuration program's form: scrambled, in every Company row; a row is made when the
 // sample brought none, as the service cannot start without one. It is marked as sent: the
 // credentials are for this site only.
 void storeCredentials(SqliteFile& db, const LocalOptions& options) {
   std::string password =
       options.hosted_password.empty() ? randomPassword() : options.hosted_password;
-  std::vector<std::string> scrambled = {Crypt(options.hosted_database),
-                                        Crypt(options.hosted_login), Crypt(password)};
+  std::vector<std::string> values = {scrambled(options.hosted_database, "database name"),
+                                     scrambled(options.hosted_login, "login"),
+                                     scrambled(password, "password")};
   db.run("INSERT INTO Company (ASPProcessed) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM Company)",
          {}, "create the Company row");
-  db.run("UPDATE Company SET ASPDataBaseName = ?, ASPLoginName = ?, ASPPassword = ?", scrambled,
+  db.run("UPDATE Company SET ASPDataBaseName = ?, ASPLoginName = ?, ASPPassword = ?", values,
          "store the hosted credentials");
 }
 

@@ -48,15 +48,18 @@ class Statement {
 
 SqliteFile::SqliteFile(const std::string& path) : path_(path) {
   createExclusively(path);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+  try {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + path + ": " +
+                               (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+    }
+    exec("PRAGMA synchronous = OFF", "set up");
+    exec("BEGIN", "begin");
+  } catch (...) {
     sqlite3_close(db_);
-    db_ = nullptr;
     ::unlink(path.c_str());
-    throw std::runtime_error("cannot open " + path + ": " + message);
+    throw;
   }
-  exec("PRAGMA synchronous = OFF", "set up");
-  exec("BEGIN", "begin");
 }
 
 SqliteFile::~SqliteFile() {

@@ -132,7 +132,9 @@ std::vector<std::string> outboxDeleteKeys(const std::string& table,
 
 void createWebTriggers(SqliteFile& db) {
   for (const std::string& table : db.tableNames()) {
-    if (nameIn(table, {"Outbox", "DeleteHst"})) continue;
+    // LASTPOLL rows are each computer's own poll stamps, sent every cycle: another computer
+    // has no use for them, and would take them for its own (its download matches on Station).
+    if (nameIn(table, {"Outbox", "DeleteHst", "LASTPOLL"})) continue;
     std::vector<std::string> columns = db.columnNames(table);
     if (!hasColumn(columns, "Processed") || !hasColumn(columns, "RecordID")) continue;
     db.exec(tableTriggers(table, columns), "create the Outbox triggers of " + table);

@@ -238,6 +238,22 @@ TEST_F(EmbeddedDatabasesTest, ExistingFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(readFile(localPath()), before);
 }
 
+TEST(EmbeddedDatabasesFailure, AFailedBuildLeavesNoFile) {
+  TempDir dir;
+  schema::LocalOptions local;
+  local.hosted_password = "\xE5\xAF\x86\xE7\xA0\x81";  // not storable scrambled
+  try {
+    schema::createLocalDatabase(dir.file("Crib.db"), local);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(local.hosted_password), std::string::npos);
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(dir.file("Crib.db").c_str(), &st), 0);
+  EXPECT_THROW(schema::createHostedDatabase(dir.file("missing/Hosted.db")), std::runtime_error);
+}
+
 TEST(EmbeddedDatabasesWithoutSample, OnlyTheRowsTheServiceNeeds) {
   TempDir dir;
   schema::LocalOptions local;

@@ -57,6 +57,9 @@ TEST_F(WebTriggersTest, MarksStampsAndUnchangedValuesQueueNothing) {
   web->execute("UPDATE Item SET Description = Description, Processed = 1");
   // A transaction, once recorded, is never sent again as another one.
   web->execute("UPDATE MyTran SET Comment = 'seen'");
+  // Each computer's poll stamp is its own.
+  crib1->execute("INSERT INTO LASTPOLL (Station, ComputerName, LastPoll) "
+                 "VALUES ('01', 'CRIB1', getdate())");
   EXPECT_TRUE(outbox().empty());
   // A change of letter case is a change.
   web->execute("UPDATE Item SET Description = upper(Description) WHERE Code = 'GLV-L'");
