@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "common/connection_templates.h"
@@ -35,6 +36,7 @@ int readInterval(const IniFile& ini) {
 
 THalvyn::THalvyn(ServiceHost& host)
     : UploadComponents(LocalConnection), DownloadComponents(LocalConnection), host_(host) {
+  qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
   host_.setInterval(Timer::Timer2, kStartupDelay);
   host_.setInterval(Timer::Timer1, std::chrono::seconds(kMinimumInterval));
   host_.setHandler(Timer::Timer2, [this] {
@@ -68,42 +70,53 @@ bool THalvyn::Timer2Timer() {
   ListBox1.clear();
   ListBox2.clear();
   LBRestructure.clear();
-  try {
-    IniFile ini(pathsIniPath());
-    TimeInSec = readInterval(ini);
-    const std::string driver = ini.readString("ODBC", "Driver", "");
-    if (!driver.empty()) db::Connection::setOdbcDriver(driver);
-    std::string local_password;
-    if (!readLocalSettings(local_password)) return false;
-    ComputerName = computerName();
-    WebConnection.close();
-    LocalConnection.close();
-    setLocalConnectionString(local_password);
-    if (!openLocalDatabase()) return false;
+  std::string local_password, password, login, database;
+  return startupStep("Start-up: settings",
+                     [&] { return readLocalSettings(local_password); }) &&
+         startupStep("Start-up: open the local database",
+                     [&] {
+                       ComputerName = computerName();
+                       WebConnection.close();
+                       LocalConnection.close();
+                       setLocalConnectionString(local_password);
+                       return openLocalDatabase();
+                     }) &&
+         startupStep("Start-up: hosted credentials",
+                     [&] { return readCompanyCredentials(password, login, database); }) &&
+         startupStep("Start-up: local schema upkeep",
+                     [&] {
+                       UpgradeLocalSchema();
+                       return true;
+                     }) &&
+         startupStep("Start-up: open the hosted database",
+                     [&] {
+                       HostedConnectionString = hostedConnectionString(
+                           password, login, database, IPAddress, PortNo, ComputerName);
+                       tbCompany.close();
+                       WebConnection.setConnectionString(HostedConnectionString);
+                       WebConnection.open();
+                       return true;
+                     }) &&
+         startupStep("Start-up: register this computer", [&] {
+           registerComputer();
+           fillTableLists();
+           host_.setInterval(Timer::Timer1, std::chrono::seconds(TimeInSec));
+           host_.setEnabled(Timer::Timer1, true);
+           WebConnection.close();
+           return true;
+         });
+}
 
-    std::string password, login, database;
-    if (!readCompanyCredentials(password, login, database)) return false;
-    UpgradeLocalSchema();
-    HostedConnectionString =
-        hostedConnectionString(password, login, database, IPAddress, PortNo, ComputerName);
-    tbCompany.close();
-    WebConnection.setConnectionString(HostedConnectionString);
-    try {
-      WebConnection.open();
-    } catch (const std::exception& e) {
-      return startupFailed("Start-up: open the hosted database", e.what());
-    }
-    registerComputer();
-    fillTableLists();
-    host_.setInterval(Timer::Timer1, std::chrono::seconds(TimeInSec));
-    host_.setEnabled(Timer::Timer1, true);
-    WebConnection.close();
-    return true;
+// Runs one step of the start-up pass: false when it stopped the pass (an error ends the
+// process with the step's name and the error in the log).
+bool THalvyn::startupStep(const std::string& name, const std::function<bool()>& step) {
+  try {
+    return step();
   } catch (const std::exception& e) {
     tbCompany.close();
     qryControl.close();
     WebConnection.close();
-    return startupFailed("Start-up", e.what());
+    return startupFailed(name, e.what());
   }
 }
 
@@ -116,8 +129,11 @@ bool THalvyn::startupFailed(const std::string& step, const std::string& reason) 
 
 // The machine settings file, or paths.ini [Paths] when it cannot be opened for writing.
 bool THalvyn::readLocalSettings(std::string& password) {
-  std::unique_ptr<MachineSettings> machine = openMachineSettings();
   IniFile ini(pathsIniPath());
+  TimeInSec = readInterval(ini);
+  const std::string driver = ini.readString("ODBC", "Driver", "");
+  if (!driver.empty()) db::Connection::setOdbcDriver(driver);
+  std::unique_ptr<MachineSettings> machine = openMachineSettings();
   const bool file_mode = machine == nullptr;
   auto stored = [&](const std::string& name) -> std::optional<std::string> {
     if (!file_mode) return machine->read(name);
@@ -173,18 +189,13 @@ void THalvyn::setLocalConnectionString(std::string& password) {
 }
 
 bool THalvyn::openLocalDatabase() {
-  try {
-    LocalConnection.open();
-    if (LocalConnection.connected()) {
-      tbCompany.close();
-      tbCompany.setCommandText("Select * from [Company]");
-      tbCompany.open();
-    }
-    return true;
-  } catch (const std::exception& e) {
+  LocalConnection.open();
+  if (LocalConnection.connected()) {
     tbCompany.close();
-    return startupFailed("Start-up: open the local database", e.what());
+    tbCompany.setCommandText("Select * from [Company]");
+    tbCompany.open();
   }
+  return true;
 }
 
 // The hosted credentials of the first Company row, unscrambled.

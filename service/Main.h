@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
 
  private:
   // Start-up steps (Main.cpp); each throws or calls startupFailed().
+  bool startupStep(const std::string& name, const std::function<bool()>& step);
   bool readLocalSettings(std::string& password);
   void writeBackWinAuth(MachineSettings* machine, IniFile& ini);
   void setLocalConnectionString(std::string& password);
