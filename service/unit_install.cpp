@@ -76,8 +76,9 @@ bool unitFolder(std::string& folder, UnitResult& refusal) {
   return true;
 }
 
+// A unit folder of the test's own (HALVYN_SYSTEMD_DIR) is not systemd's: nothing to reload.
 UnitResult reloadAfter(const std::string& done) {
-  if (!systemdRunning()) return {0, done + " (systemd is not running: no reload)"};
+  if (!unitFolderOverride().empty()) return {0, done};
   std::string error;
   if (!reloadSystemd(error)) return {1, done + ", but " + error};
   return {0, done};

@@ -6,7 +6,7 @@ namespace halvyn {
 
 // The systemd unit of the service, "Halvyn.service": written by /install, removed by
 // /uninstall. The unit folder is HALVYN_SYSTEMD_DIR when set (tests), else
-// /etc/systemd/system. After a change systemd is asked to reload when it runs on this machine.
+// /etc/systemd/system. After a change in the system folder systemd is asked to reload.
 
 struct UnitResult {
   int exit_code = 0;
