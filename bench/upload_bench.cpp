@@ -32,7 +32,9 @@ namespace {
 using namespace halvyn;
 namespace fs = std::filesystem;
 
-constexpr int kRows = 10000;
+// HALVYN_BENCH_ROWS overrides the row count (quick runs, profiling).
+const int kRows = std::getenv("HALVYN_BENCH_ROWS") ? std::atoi(std::getenv("HALVYN_BENCH_ROWS"))
+                                                    : 10000;
 
 std::map<std::string, double> g_rates;  // rows per second by benchmark name
 
@@ -125,11 +127,14 @@ class Site {
 
  private:
   static void fill(db::Connection& c, const std::string& insert_from_numbers) {
-    c.execute("CREATE TEMP TABLE IF NOT EXISTS numbers (n INTEGER PRIMARY KEY)");
-    c.execute("DELETE FROM numbers");
-    c.execute("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < " +
-              std::to_string(kRows - 1) + ") INSERT INTO numbers SELECT n FROM s");
+    c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
+    c.execute("INSERT INTO numbers VALUES (0)");
+    for (int have = 1; have < kRows; have *= 2) {
+      c.execute("INSERT INTO numbers SELECT n + " + std::to_string(have) + " FROM numbers");
+    }
+    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(kRows));
     c.execute(insert_from_numbers);
+    c.execute("DROP TABLE temp.numbers");
   }
 
   std::string dir_;
