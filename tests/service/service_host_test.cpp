@@ -50,7 +50,7 @@ TEST(PosixServiceHost, StopDuringACycleWaitsForTheCycle) {
   host.setHandler(Timer::Timer1, [&] {
     host.setEnabled(Timer::Timer1, false);
     ++cycles;
-    kill(getpid(), SIGTERM);
+    raise(SIGTERM);  // to this thread, which blocks it
     usleep(20000);  // the rest of the cycle's work
     cycle_finished = true;
     host.setEnabled(Timer::Timer1, true);
@@ -66,7 +66,7 @@ TEST(PosixServiceHost, StopBetweenCyclesEndsAtOnceAndRequestStopKeepsItsStatus) 
     PosixServiceHost host;
     host.setInterval(Timer::Timer1, std::chrono::hours(1));
     host.setEnabled(Timer::Timer1, true);
-    kill(getpid(), SIGINT);
+    raise(SIGINT);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.run(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
