@@ -15,8 +15,7 @@ namespace {
 constexpr const char* kSharedTables = "synchronised_tables.sql";
 
 std::string randomPassword() {
-  static const char kAlphabet[] =
-      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
   std::random_device device;
   std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
   std::string password;
@@ -67,8 +66,8 @@ void storeCredentials(SqliteFile& db, const LocalOptions& options) {
   std::vector<std::string> values = {scrambled(options.hosted_database, "database name"),
                                      scrambled(options.hosted_login, "login"),
                                      scrambled(password, "password")};
-  db.run("INSERT INTO Company (ASPProcessed) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM Company)",
-         {}, "create the Company row");
+  db.run("INSERT INTO Company (ASPProcessed) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM Company)", {},
+         "create the Company row");
   db.run("UPDATE Company SET ASPDataBaseName = ?, ASPLoginName = ?, ASPPassword = ?", values,
          "store the hosted credentials");
 }

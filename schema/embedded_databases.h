@@ -12,8 +12,8 @@ struct LocalOptions {
   // it the tables are empty apart from the one Company row that carries the credentials.
   bool sample_data = true;
   std::string hosted_database = "Hosted";  // ASPDataBaseName: the hosted Initial Catalog
-  std::string hosted_login = "halvyn";      // ASPLoginName
-  std::string hosted_password;              // ASPPassword; empty: a random one is chosen
+  std::string hosted_login = "halvyn";     // ASPLoginName
+  std::string hosted_password;             // ASPPassword; empty: a random one is chosen
 };
 
 // The hosted database, playing the web product's part.

@@ -19,8 +19,8 @@ void deleteName(void* p) { delete static_cast<std::string*>(p); }
 void registerHostName(sqlite3* db, const std::string& workstation) {
   auto* name = new std::string(workstation);
   // SQLite calls deleteName on failure too, so the string never leaks.
-  if (sqlite3_create_function_v2(db, "host_name", 0, SQLITE_UTF8, name, hostName, nullptr,
-                                 nullptr, deleteName) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(db, "host_name", 0, SQLITE_UTF8, name, hostName, nullptr, nullptr,
+                                 deleteName) != SQLITE_OK) {
     throw std::runtime_error(std::string("cannot register host_name(): ") + sqlite3_errmsg(db));
   }
 }

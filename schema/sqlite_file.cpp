@@ -26,7 +26,8 @@ void syncToDisk(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
-  if (!synced) throw std::runtime_error("cannot write " + path + " to disk: " + std::strerror(errno));
+  if (!synced)
+    throw std::runtime_error("cannot write " + path + " to disk: " + std::strerror(errno));
 }
 
 class Statement {

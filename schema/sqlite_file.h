@@ -21,8 +21,7 @@ class SqliteFile {
   // Runs statements separated by ';'. `step` names the work in the error message.
   void exec(const std::string& sql, const std::string& step);
   // Runs one statement with its '?' parameters bound to the given texts.
-  void run(const std::string& sql, const std::vector<std::string>& texts,
-           const std::string& step);
+  void run(const std::string& sql, const std::vector<std::string>& texts, const std::string& step);
   // User tables (no views, no SQLite internals), in creation order.
   std::vector<std::string> tableNames();
   // Column names of a table, in table order.

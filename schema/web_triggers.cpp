@@ -16,8 +16,7 @@ bool sameName(const std::string& a, const std::string& b) {
 }
 
 bool nameIn(const std::string& name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const char* n) { return sameName(name, n); });
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return sameName(name, n); });
 }
 
 bool hasColumn(const std::vector<std::string>& columns, const char* name) {
@@ -121,10 +120,10 @@ std::vector<std::string> outboxDeleteKeys(const std::string& table,
   // hosted column 3.
   if (sameName(table, "Schedules")) return {"ScheduleName"};
   if (sameName(table, "BINATTRIB1")) return positional(3);
-  if (nameIn(table, {"Bin", "Binhst", "Serial", "KIT", "TERMINAL", "JOBITEMS", "TYPEITEM",
-                     "FAMILYTYPE", "CATEGORYFAMILY", "CONFIGSTACKS", "Release", "ISSUEATTRIB1",
-                     "DEPTMACH", "MACHJOB", "REPORT", "CUSTOM", "LASTPOLL", "GroupInfo",
-                     "MyTranExt1"})) {
+  if (nameIn(table,
+             {"Bin", "Binhst", "Serial", "KIT", "TERMINAL", "JOBITEMS", "TYPEITEM", "FAMILYTYPE",
+              "CATEGORYFAMILY", "CONFIGSTACKS", "Release", "ISSUEATTRIB1", "DEPTMACH", "MACHJOB",
+              "REPORT", "CUSTOM", "LASTPOLL", "GroupInfo", "MyTranExt1"})) {
     return positional(2);
   }
   return positional(1);

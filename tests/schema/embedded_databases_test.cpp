@@ -19,14 +19,56 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // The synchronised tables of both sides.
-const char* const kSynchronised[] = {
-    "MyTran", "MyTranExt1", "AdminTran", "Bin", "Binhst", "Serial", "KIT", "TERMINAL",
-    "JOBITEMS", "TYPEITEM", "FAMILYTYPE", "CATEGORYFAMILY", "CONFIGSTACKS", "BINATTRIB1",
-    "Issue", "ISSUEATTRIB1", "StockOuts", "RoboMinMax", "Regrind", "CalHistory", "Release",
-    "Poll", "PortalLog", "PortalPhotos", "DailyInventory", "Motion", "ItemRF", "ItemDemand",
-    "Company", "SysParameters", "Safety", "ItemImage", "ClassImage", "EmpImage", "ITEMATTRIB1",
-    "DEPTMACH", "MACHJOB", "REPORT", "CUSTOM", "RFReader", "LASTPOLL", "GroupInfo",
-    "TRANSFER2", "ALIAS", "Emp", "Item", "MyUser", "DeleteHst", "Station", "Schedules"};
+const char* const kSynchronised[] = {"MyTran",
+                                     "MyTranExt1",
+                                     "AdminTran",
+                                     "Bin",
+                                     "Binhst",
+                                     "Serial",
+                                     "KIT",
+                                     "TERMINAL",
+                                     "JOBITEMS",
+                                     "TYPEITEM",
+                                     "FAMILYTYPE",
+                                     "CATEGORYFAMILY",
+                                     "CONFIGSTACKS",
+                                     "BINATTRIB1",
+                                     "Issue",
+                                     "ISSUEATTRIB1",
+                                     "StockOuts",
+                                     "RoboMinMax",
+                                     "Regrind",
+                                     "CalHistory",
+                                     "Release",
+                                     "Poll",
+                                     "PortalLog",
+                                     "PortalPhotos",
+                                     "DailyInventory",
+                                     "Motion",
+                                     "ItemRF",
+                                     "ItemDemand",
+                                     "Company",
+                                     "SysParameters",
+                                     "Safety",
+                                     "ItemImage",
+                                     "ClassImage",
+                                     "EmpImage",
+                                     "ITEMATTRIB1",
+                                     "DEPTMACH",
+                                     "MACHJOB",
+                                     "REPORT",
+                                     "CUSTOM",
+                                     "RFReader",
+                                     "LASTPOLL",
+                                     "GroupInfo",
+                                     "TRANSFER2",
+                                     "ALIAS",
+                                     "Emp",
+                                     "Item",
+                                     "MyUser",
+                                     "DeleteHst",
+                                     "Station",
+                                     "Schedules"};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,25 +167,24 @@ TEST_F(EmbeddedDatabasesTest, SideSpecificTablesAndColumns) {
   EXPECT_TRUE(has(loc->columnNames("RoboMinMax"), "LocalSyncProcessed"));
   EXPECT_TRUE(has(loc->columnNames("Station"), "LimitAccess"));
   EXPECT_TRUE(has(loc->columnNames("ALIAS"), "Reas"));
-  EXPECT_EQ(loc->columnNames("LocalSyncOutBox"),
-            (std::vector<std::string>{"RecordID", "ComputerName", "TableName", "RecID", "Key1",
-                                      "Key2"}));
+  EXPECT_EQ(
+      loc->columnNames("LocalSyncOutBox"),
+      (std::vector<std::string>{"RecordID", "ComputerName", "TableName", "RecID", "Key1", "Key2"}));
   for (const char* name : {"vw_BinStock", "Outbox", "TempHst", "LocalSyncOutBox"}) {
     EXPECT_TRUE(has(loc->tableNames(), name));
   }
   // Hosted: the Outbox, the stamps, the ComputerName of the rows an upload writes.
   EXPECT_EQ(web->columnNames("Outbox"),
-            (std::vector<std::string>{"RecordID", "ComputerName", "TableName", "Type", "ID",
-                                      "Key1", "Key2", "Key3", "Processed"}));
+            (std::vector<std::string>{"RecordID", "ComputerName", "TableName", "Type", "ID", "Key1",
+                                      "Key2", "Key3", "Processed"}));
   EXPECT_EQ(web->columnNames("Control"),
             (std::vector<std::string>{"RecordID", "ComputerName", "LastSyncTime"}));
   for (const char* name : {"LastSyncTime", "ClientSyncTime", "Version", "NextTranNo"}) {
     EXPECT_TRUE(has(web->columnNames("Company"), name));
   }
   EXPECT_EQ(web->columnNames("DeleteHst"),
-            (std::vector<std::string>{"RecordID", "TableName", "Key1", "Key2", "Key3",
-                                      "LastUpdate", "ComputerName", "LocalComputerName",
-                                      "Processed"}));
+            (std::vector<std::string>{"RecordID", "TableName", "Key1", "Key2", "Key3", "LastUpdate",
+                                      "ComputerName", "LocalComputerName", "Processed"}));
   for (const char* table : {"Issue", "Bin", "Item", "MyTranExt1"}) {
     EXPECT_TRUE(has(web->columnNames(table), "ComputerName")) << table;
   }
@@ -154,8 +195,10 @@ TEST_F(EmbeddedDatabasesTest, HostedFlagsReadAsTheServiceReadsThem) {
   // The service's own look-ups: the procedure's parameter names, the Issue columns.
   auto names = [&](const char* object) {
     return rows(*web, std::string("if exists (select * from syscolumns where id = object_id('") +
-                          object + "'))begin\tselect\t\t  name\t\tfrom syscolumns where id = "
-                          "object_id('" + object + "')end");
+                          object +
+                          "'))begin\tselect\t\t  name\t\tfrom syscolumns where id = "
+                          "object_id('" +
+                          object + "')end");
   };
   std::vector<std::string> tran = names("sp_HalvynTran");
   EXPECT_TRUE(has(tran, "@ComputerName"));  // IsRightVersion
@@ -188,10 +231,11 @@ TEST_F(EmbeddedDatabasesTest, LocalCompanyHoldsTheScrambledCredentials) {
 TEST_F(EmbeddedDatabasesTest, SampleDataStartsInStep) {
   for (const char* table : kSynchronised) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(scalar(*loc, std::string("SELECT COUNT(*) FROM ") + table +
-                               " WHERE ASPProcessed = 0"), "0");
-    EXPECT_EQ(scalar(*web, std::string("SELECT COUNT(*) FROM ") + table +
-                               " WHERE Processed = 0"), "0");
+    EXPECT_EQ(
+        scalar(*loc, std::string("SELECT COUNT(*) FROM ") + table + " WHERE ASPProcessed = 0"),
+        "0");
+    EXPECT_EQ(scalar(*web, std::string("SELECT COUNT(*) FROM ") + table + " WHERE Processed = 0"),
+              "0");
   }
   EXPECT_EQ(scalar(*web, "SELECT COUNT(*) FROM Outbox"), "0");
   EXPECT_EQ(rows(*web, "SELECT ComputerName FROM Control ORDER BY RecordID"),
@@ -275,7 +319,7 @@ TEST(EmbeddedDatabasesWithoutSample, OnlyTheRowsTheServiceNeeds) {
   EXPECT_EQ(DeCrypt(company.rows[0][0].asString()), "Hosted");
   EXPECT_EQ(DeCrypt(company.rows[0][1].asString()), "login");
   EXPECT_GE(DeCrypt(company.rows[0][2].asString()).size(), 16u);  // a random password
-  EXPECT_TRUE(company.rows[0][3].asBoolean());  // never uploaded
+  EXPECT_TRUE(company.rows[0][3].asBoolean());                    // never uploaded
   EXPECT_EQ(web.query("SELECT ComputerName FROM Control").rows.size(), 1u);
 }
 

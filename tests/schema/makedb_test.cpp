@@ -34,7 +34,8 @@ ToolRun makedb(const TempDir& dir, const std::string& args, const std::string& e
 class MakeDb : public SchemaTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "no halvyn-makedb in HALVYN_BINARY_DIR";
+    if (!std::filesystem::exists(toolPath()))
+      GTEST_SKIP() << "no halvyn-makedb in HALVYN_BINARY_DIR";
   }
 };
 

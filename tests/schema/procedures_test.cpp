@@ -63,9 +63,9 @@ TEST_F(ProceduresTest, TransactionsMoveHostedBinsByType) {
       {"G", 5, 0, "E100", "20/0", "5"},      // not a bin-moving type
       {"gi", -4, 0, "E100", "20/0", "-4"},   // types compare exactly
       {"PO", 5, 0, "E100", "20/0", "5"},
-      {"I", -5, 0, "web", "20/0", "-5"},     // the web's own employee code
+      {"I", -5, 0, "web", "20/0", "-5"},  // the web's own employee code
       {"I", -5, 0, db::Value(), "20/0", "-5"},
-      {"I", -5, 0, "", "15/0", "-5"},        // what the upload sends for a null employee
+      {"I", -5, 0, "", "15/0", "-5"},  // what the upload sends for a null employee
       {"I", db::Value(), 0, "E100", "20/0", ""},
   };
   for (const Case& c : cases) {
@@ -74,9 +74,11 @@ TEST_F(ProceduresTest, TransactionsMoveHostedBinsByType) {
     web->execute("DELETE FROM MyTran WHERE TranNo = 2001");
     EXPECT_EQ(tran("A1", c.type, c.qty, c.burn, c.emp), 0);
     EXPECT_EQ(hostedBin("01", "A1"), c.after);
-    EXPECT_EQ(rows(*web, "SELECT Quantity, CurOnHand2 || '/' || CurBurn2, Processed, "
-                         "ExternalPO FROM MyTran WHERE TranNo = 2001"),
-              (std::vector<std::string>{std::string(c.stored_qty) + "|" + c.after + "|True|EXT-9"}));
+    EXPECT_EQ(
+        rows(*web,
+             "SELECT Quantity, CurOnHand2 || '/' || CurBurn2, Processed, "
+             "ExternalPO FROM MyTran WHERE TranNo = 2001"),
+        (std::vector<std::string>{std::string(c.stored_qty) + "|" + c.after + "|True|EXT-9"}));
   }
 }
 
@@ -111,8 +113,9 @@ TEST_F(ProceduresTest, HostedBinRenameQueuesTheRenameBeforeTheChangedRows) {
   EXPECT_EQ(scalar(*web, "SELECT RecordID FROM Bin WHERE MyNo = 'B7'"), id);
   EXPECT_EQ(scalar(*web, "SELECT Bin FROM BINATTRIB1"), "B7");
   std::vector<std::string> out =
-      rows(*web, "SELECT ComputerName, TableName, Type, ID, Key1, Key2 FROM Outbox "
-                 "ORDER BY RecordID");
+      rows(*web,
+           "SELECT ComputerName, TableName, Type, ID, Key1, Key2 FROM Outbox "
+           "ORDER BY RecordID");
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], "CRIB2|Bin|C|" + id + "|B3|B7");
   for (size_t i = 1; i < out.size(); ++i) EXPECT_NE(out[i].find("|U|"), std::string::npos);
@@ -137,11 +140,12 @@ TEST_F(ProceduresTest, HostedItemRenameTakesTheServicesPositionalCall) {
 }
 
 TEST_F(ProceduresTest, LocalBinRenameKeepsWhatIsPendingAndTheHistory) {
-  loc->execute("INSERT INTO Binhst (Station, Bin, Item, ASPProcessed) "
-               "VALUES ('01', 'A1', 'DRL-0250', 0)");
+  loc->execute(
+      "INSERT INTO Binhst (Station, Bin, Item, ASPProcessed) "
+      "VALUES ('01', 'A1', 'DRL-0250', 0)");
   loc->execute("INSERT INTO DeleteHst (TableName) VALUES ('x')");  // untouched by a rename
-  loc->callProcedure("BinChange;1", {{"@Station", "01"}, {"@MyNo", "a1"}, {"@NewBin", "A9"},
-                                     {"@Change", false}});
+  loc->callProcedure("BinChange;1",
+                     {{"@Station", "01"}, {"@MyNo", "a1"}, {"@NewBin", "A9"}, {"@Change", false}});
   EXPECT_EQ(rows(*loc, "SELECT MyNo, ASPProcessed FROM Bin WHERE Station = '01' ORDER BY 1"),
             (std::vector<std::string>{"A2|True", "A3|True", "A9|True"}));
   EXPECT_EQ(rows(*loc, "SELECT Bin, ASPProcessed FROM Binhst"),
@@ -149,13 +153,13 @@ TEST_F(ProceduresTest, LocalBinRenameKeepsWhatIsPendingAndTheHistory) {
   EXPECT_EQ(scalar(*loc, "SELECT Bin FROM MyTran WHERE TranNo = 1001"), "A1");
   EXPECT_EQ(scalar(*loc, "SELECT COUNT(*) FROM DeleteHst"), "1");
   // With @Change the history follows.
-  loc->callProcedure("BinChange", {{"@Station", "02"}, {"@MyNo", "B2"}, {"@NewBin", "B5"},
-                                   {"@Change", true}});
+  loc->callProcedure("BinChange",
+                     {{"@Station", "02"}, {"@MyNo", "B2"}, {"@NewBin", "B5"}, {"@Change", true}});
   EXPECT_EQ(scalar(*loc, "SELECT Bin FROM MyTran WHERE TranNo = 1002"), "B5");
   // A number already taken, or none, is refused.
   for (const char* taken : {"A2", "a3", ""}) {
-    loc->callProcedure("BinChange", {{"@Station", "01"}, {"@MyNo", "A9"}, {"@NewBin", taken},
-                                     {"@Change", true}});
+    loc->callProcedure(
+        "BinChange", {{"@Station", "01"}, {"@MyNo", "A9"}, {"@NewBin", taken}, {"@Change", true}});
   }
   EXPECT_EQ(rows(*loc, "SELECT MyNo FROM Bin WHERE Station = '01' ORDER BY 1"),
             (std::vector<std::string>{"A2", "A3", "A9"}));
@@ -200,8 +204,9 @@ TEST(ProceduresOverOdbc, HostedProceduresRunThroughTheSqliteDriver) {
   EXPECT_EQ(web.query("SELECT OnHand, BurnQty FROM Bin WHERE MyNo = 'B2'").rows.at(0),
             (std::vector<db::Value>{db::Value(13), db::Value(3)}));
 
-  web.callProcedure("sproc_BinChange", {{"@Station", "02"}, {"@MyNo", "B2"},
-                                        {"@NewBin", "B8"}, {"@Contact", "LocalBinChange"}});
+  web.callProcedure(
+      "sproc_BinChange",
+      {{"@Station", "02"}, {"@MyNo", "B2"}, {"@NewBin", "B8"}, {"@Contact", "LocalBinChange"}});
   EXPECT_EQ(web.query("SELECT * FROM Bin WHERE MyNo = 'B8'").rows.size(), 1u);
   EXPECT_EQ(web.query("SELECT * FROM Outbox").rows.size(), 0u);
 }

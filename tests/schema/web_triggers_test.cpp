@@ -58,8 +58,9 @@ TEST_F(WebTriggersTest, MarksStampsAndUnchangedValuesQueueNothing) {
   // A transaction, once recorded, is never sent again as another one.
   web->execute("UPDATE MyTran SET Comment = 'seen'");
   // Each computer's poll stamp is its own.
-  crib1->execute("INSERT INTO LASTPOLL (Station, ComputerName, LastPoll) "
-                 "VALUES ('01', 'CRIB1', getdate())");
+  crib1->execute(
+      "INSERT INTO LASTPOLL (Station, ComputerName, LastPoll) "
+      "VALUES ('01', 'CRIB1', getdate())");
   EXPECT_TRUE(outbox().empty());
   // A change of letter case is a change.
   web->execute("UPDATE Item SET Description = upper(Description) WHERE Code = 'GLV-L'");
@@ -110,10 +111,9 @@ TEST_F(WebTriggersTest, DeletesCarryTheKeysTheLocalDeleteLooksFor) {
         id(std::string("SELECT RecordID FROM ") + c.table + " WHERE " + c.where);
     ASSERT_FALSE(rec.empty());
     crib1->execute(std::string("DELETE FROM ") + c.table + " WHERE " + c.where);
-    EXPECT_EQ(outbox(),
-              (std::vector<std::string>{
-                  std::string("CRIB2|") + c.table + "|D|" + rec + "|" + c.keys,
-                  std::string("CRIB3|") + c.table + "|D|" + rec + "|" + c.keys}));
+    EXPECT_EQ(outbox(), (std::vector<std::string>{
+                            std::string("CRIB2|") + c.table + "|D|" + rec + "|" + c.keys,
+                            std::string("CRIB3|") + c.table + "|D|" + rec + "|" + c.keys}));
     web->execute("DELETE FROM Outbox");
   }
 }

@@ -16,8 +16,7 @@ std::unique_ptr<db::Connection> connect(const std::string& folder, const std::st
 
 }  // namespace
 
-void SchemaTest::build(const schema::LocalOptions& local,
-                       const schema::HostedOptions& hosted) {
+void SchemaTest::build(const schema::LocalOptions& local, const schema::HostedOptions& hosted) {
   schema::createLocalDatabase(localPath(), local);
   schema::createHostedDatabase(hostedPath(), hosted);
 }

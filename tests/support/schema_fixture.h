@@ -1,10 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/db/connection.h"
 #include "schema/embedded_databases.h"
@@ -17,8 +17,7 @@ namespace halvyn::testing {
 // host_name() returns to the triggers: "WEB" plays the web product, "CRIB1" a site's upload.
 class SchemaTest : public ::testing::Test {
  protected:
-  void build(const schema::LocalOptions& local = {},
-             const schema::HostedOptions& hosted = {});
+  void build(const schema::LocalOptions& local = {}, const schema::HostedOptions& hosted = {});
 
   std::string localPath() const { return dir.file("Crib.db"); }
   std::string hostedPath() const { return dir.file("Hosted.db"); }
