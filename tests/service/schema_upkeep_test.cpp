@@ -93,6 +93,36 @@ TEST_F(SchemaUpkeep, RoboMinMaxDeleteRecordsUnsyncedRowsOnly) {
             "2");
 }
 
+// Key3 missing again while the old trigger and procedure exist: both are dropped and made anew.
+TEST(SchemaUpkeepCheck, MissingKey3ReplacesAnOldTriggerAndProcedure) {
+  ServiceSite site;
+  site.start();
+  ASSERT_EQ(site.service().exitCode(), 0) << site.log();
+  {
+    auto local = site.local();
+    local->engine().execute("DROP TRIGGER DelRoboMinMax", {});
+    local->engine().execute("CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax BEGIN "
+                            "SELECT 1; END",
+                            {});
+    local->engine().execute("ALTER TABLE DeleteHst DROP COLUMN Key3", {});
+    local->engine().execute("UPDATE halvyn_procedures SET body = 'SELECT 1' "
+                            "WHERE name = 'sp_LocalSyncOutBox'",
+                            {});
+  }
+  ManualServiceHost host;
+  THalvyn again(host);
+  again.ServiceExecute();
+  host.advance(std::chrono::seconds(3));
+  ASSERT_EQ(again.exitCode(), 0) << site.log();
+  EXPECT_TRUE(hasKey3(site));
+  EXPECT_NE(site.localScalar("SELECT sql FROM sqlite_master WHERE name = 'DelRoboMinMax'")
+                .find("ROBOMINMAX"),
+            std::string::npos);
+  EXPECT_NE(site.localScalar("SELECT body FROM halvyn_procedures WHERE name = "
+                             "'sp_LocalSyncOutBox'"),
+            "SELECT 1");
+}
+
 // With Key3 present the upkeep does nothing, even when the procedure is missing.
 TEST(SchemaUpkeepCheck, Key3PresentDropsAndCreatesNothing) {
   ServiceSite site;
