@@ -1,5 +1,8 @@
 // The hosted database playing the web product: every change queues one Outbox row for each
 // registered computer but the one whose own connection made it.
+#include <sqlite3.h>
+
+#include "schema/host_name.h"
 #include "tests/support/schema_fixture.h"
 
 namespace halvyn::testing {
@@ -116,6 +119,19 @@ TEST_F(WebTriggersTest, DeletesCarryTheKeysTheLocalDeleteLooksFor) {
                             std::string("CRIB3|") + c.table + "|D|" + rec + "|" + c.keys}));
     web->execute("DELETE FROM Outbox");
   }
+}
+
+TEST_F(WebTriggersTest, RawConnectionsNameThemselvesThroughHostName) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(hostedPath().c_str(), &raw), SQLITE_OK);
+  schema::registerHostName(raw, "CRIB3");
+  EXPECT_EQ(sqlite3_exec(raw, "UPDATE Item SET PackQty = 2 WHERE Code = 'TAP-M6'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const std::string item = id("SELECT RecordID FROM Item WHERE Code = 'TAP-M6'");
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"CRIB1|Item|U|" + item + "|||",
+                                                "CRIB2|Item|U|" + item + "|||"}));
 }
 
 TEST(WebTriggersLeftOut, NoTriggersNoHostNameNeeded) {
