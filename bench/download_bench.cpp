@@ -1,0 +1,291 @@
+// Download throughput between two embedded databases: 10,000 Outbox rows of an ordinary table
+// (Item: every row inserted locally, or every row updating its local twin) and 10,000 MyTran
+// rows (bin transactions), beside the bulk-copy baseline, the same Item rows copied with one
+// INSERT ... SELECT between the attached files.
+//
+// Each row costs what the download does for it: one hosted query for the data row, the local
+// column list, the local lookup and write (for MyTran the bin look-up, the quantity change, its
+// clamps and the bin read-back), the row's ledger entry and local commit, and the two hosted
+// marks. The "part:" runs time those pieces alone over 10,000 rows, to show where the time goes.
+//
+//   halvyn_download_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/db/connection.h"
+#include "common/db/dataset.h"
+#include "common/exception_log.h"
+#include "common/host_environment.h"
+#include "common/machine_settings.h"
+#include "schema/embedded_databases.h"
+#include "service/Main.h"
+#include "service/manual_service_host.h"
+
+namespace {
+
+using namespace halvyn;
+namespace fs = std::filesystem;
+
+constexpr int kRows = 10000;
+
+std::map<std::string, double> g_rates;  // rows per second by run name
+
+// A site folder like the demo's, without sample rows or hosted triggers, and a started
+// service module.
+class Site {
+ public:
+  explicit Site(bool local_indexes) {
+    char pattern[] = "/tmp/halvyn-download-bench-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    schema::LocalOptions local;
+    local.sample_data = false;
+    schema::createLocalDatabase(dir_ + "/Crib.db", local);
+    schema::HostedOptions hosted;
+    hosted.sample_data = false;
+    hosted.web_triggers = false;
+    schema::createHostedDatabase(dir_ + "/Hosted.db", hosted);
+    setenv("HALVYN_MACHINE_SETTINGS", (dir_ + "/paths.conf").c_str(), 1);
+    setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
+    setHomeFolderOverride(dir_);
+    auto settings = openMachineSettings();
+    const std::string source = "sqlite:" + dir_;
+    settings->write("SERVER", source);
+    settings->write("DATABASENAME", "Crib");
+    settings->write("WinAuth", "1");
+    settings->write("IPADDRESS", source);
+    settings->write("PortNo", "0");
+    hosted_connection_ = "Data Source=" + source + ";Initial Catalog=Hosted;Workstation ID=WEB";
+    local_ = std::make_unique<db::Connection>("Data Source=" + source + ";Initial Catalog=Crib");
+    hosted_ = std::make_unique<db::Connection>(hosted_connection_);
+    if (local_indexes) {
+      local_->execute("CREATE INDEX ix_item_code ON Item (Code)");
+      local_->execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
+    }
+    service_ = std::make_unique<THalvyn>(host_);
+    service_->ServiceExecute();
+    host_.advance(std::chrono::milliseconds(3000));
+    if (service_->exitCode() != 0 || service_->idle()) {
+      std::fprintf(stderr, "start-up failed; see %s/ExcMagic.Log\n", dir_.c_str());
+      std::exit(1);
+    }
+    ExceptionLog::configure("HalvynService", dir_, true);
+    service_->LocalConnection.close();
+    service_->AssignConnection();
+  }
+  ~Site() {
+    service_.reset();
+    local_.reset();
+    hosted_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Hosted Item rows I0..I9999 and their Outbox rows; with twins the local side has them.
+  void addItems(bool twins) {
+    fill(*hosted_, "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
+                   "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
+    if (twins) {
+      fill(*local_, "INSERT INTO Item (Code, Description, ASPProcessed) SELECT 'I' || n, 'old', 1 "
+                    "FROM numbers");
+    }
+    queue("Item");
+  }
+
+  // Hosted issues from bin A1 of crib 01, which both sides have.
+  void addTransactions() {
+    local_->execute("INSERT INTO Bin (Station, MyNo, Item, OnHand, ASPProcessed) VALUES "
+                    "('01', 'A1', 'I1', 1000000, 1)");
+    fill(*hosted_, "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
+                   "Quantity, BurnQty, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
+                   "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 0, 'E1', "
+                   "'2026-01-01T10:00:00' FROM numbers");
+    queue("MyTran");
+  }
+
+  void download() {
+    service_->resetado();
+    service_->ServerToLocal();
+  }
+
+  std::string hostedScalar(const std::string& sql) {
+    return hosted_->query(sql).rows.at(0).at(0).asString();
+  }
+  std::string localScalar(const std::string& sql) {
+    return local_->query(sql).rows.at(0).at(0).asString();
+  }
+
+  // The baseline: one statement copies every row between the attached files.
+  void bulkCopyItems() {
+    local_->execute("ATTACH DATABASE '" + dir_ + "/Hosted.db' AS h");
+    local_->execute("INSERT INTO main.Item (Code, Description, ItemType, UnitPrice, PackQty, "
+                    "ASPProcessed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
+                    "h.Item WHERE Processed = 0");
+    local_->execute("DETACH DATABASE h");
+  }
+
+  // The pieces of the per-row cost, each over every hosted Item row.
+  void hostedRowQueries() {
+    db::Dataset row;
+    row.setConnectionString(hosted_connection_);
+    for (int id = 1; id <= kRows; ++id) {
+      row.close();
+      row.setCommandText("Select * from [Item] with (NOLOCK) where (RecordID = " +
+                         std::to_string(id) + ")");
+      row.open();
+    }
+  }
+  void hostedMarks() {
+    db::Dataset outbox;
+    outbox.setConnectionString(hosted_connection_);
+    outbox.setCommandText("Select * from Outbox where Processed = 0 Order By RecordID");
+    outbox.open();
+    for (outbox.first(); !outbox.eof(); outbox.next()) {
+      outbox.edit();
+      outbox.fieldByName("Processed").setValue(true);
+      outbox.post();
+    }
+  }
+  void localCommits() {
+    db::Connection& c = service_->LocalConnection;
+    c.execute("CREATE TABLE bench_ledger (id int PRIMARY KEY)");
+    for (int id = 1; id <= kRows; ++id) {
+      c.beginTransaction();
+      c.execute("INSERT INTO bench_ledger (id) VALUES (?)", {id});
+      c.commit();
+    }
+  }
+
+ private:
+  void queue(const std::string& table) {
+    hosted_->execute("INSERT INTO Outbox (ComputerName, TableName, Type, ID, Processed) SELECT "
+                     "'CRIB1', '" + table + "', 'U', RecordID, 0 FROM " + table +
+                     " ORDER BY RecordID");
+  }
+
+  static void fill(db::Connection& c, const std::string& insert_from_numbers) {
+    c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
+    c.execute("INSERT INTO numbers VALUES (0)");
+    for (int have = 1; have < kRows; have *= 2) {
+      c.execute("INSERT INTO numbers SELECT n + " + std::to_string(have) + " FROM numbers");
+    }
+    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(kRows));
+    c.execute(insert_from_numbers);
+    c.execute("DROP TABLE temp.numbers");
+  }
+
+  std::string dir_;
+  std::string hosted_connection_;
+  ManualServiceHost host_;
+  std::unique_ptr<db::Connection> local_, hosted_;
+  std::unique_ptr<THalvyn> service_;
+};
+
+// Times `run` on a fresh site prepared by `prepare`; `check` names what went wrong, if anything.
+void Measure(benchmark::State& state, const std::string& name, bool local_indexes,
+             const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
+             const std::function<std::string(Site&)>& check) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Site site(local_indexes);
+    prepare(site);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    run(site);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    const std::string problem = check(site);
+    if (!problem.empty()) state.SkipWithError(problem.c_str());
+    state.counters["rows_per_s"] = kRows / seconds;
+    g_rates[name] = kRows / seconds;
+    state.ResumeTiming();
+  }
+}
+
+std::string NothingPending(Site& site) {
+  return site.hostedScalar("select count(*) from Outbox where Processed = 0") == "0"
+             ? ""
+             : "Outbox rows left pending";
+}
+
+void BM_DownloadItems(benchmark::State& state) {
+  const bool twins = state.range(0) != 0;
+  const bool indexes = state.range(1) != 0;
+  Measure(
+      state, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"), indexes,
+      [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.download(); },
+      [](Site& s) {
+        if (s.localScalar("select count(*) from Item where Description like 'item %'") !=
+            std::to_string(kRows)) {
+          return std::string("local items wrong");
+        }
+        return NothingPending(s);
+      });
+}
+BENCHMARK(BM_DownloadItems)
+    ->ArgNames({"twins", "index"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DownloadTransactions(benchmark::State& state) {
+  Measure(
+      state, "mytran", true, [](Site& s) { s.addTransactions(); }, [](Site& s) { s.download(); },
+      [](Site& s) {
+        if (s.localScalar("select OnHand from Bin") != std::to_string(1000000 - kRows)) {
+          return std::string("bin quantity wrong");
+        }
+        return NothingPending(s);
+      });
+}
+BENCHMARK(BM_DownloadTransactions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BulkCopyBaseline(benchmark::State& state) {
+  Measure(
+      state, "bulk", true, [](Site& s) { s.addItems(false); }, [](Site& s) { s.bulkCopyItems(); },
+      [](Site&) { return std::string(); });
+}
+BENCHMARK(BM_BulkCopyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Part(benchmark::State& state) {
+  const int part = static_cast<int>(state.range(0));
+  const char* names[] = {"part:hosted query", "part:hosted mark", "part:local commit"};
+  Measure(
+      state, names[part], true, [](Site& s) { s.addItems(false); },
+      [part](Site& s) {
+        if (part == 0) s.hostedRowQueries();
+        if (part == 1) s.hostedMarks();
+        if (part == 2) s.localCommits();
+      },
+      [](Site&) { return std::string(); });
+}
+BENCHMARK(BM_Part)->ArgName("part")->DenseRange(0, 2)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto bulk = g_rates.find("bulk");
+  std::printf("\n%-18s %12s %14s %14s\n", "download", "rows/s", "ms per row", "bulk copy / it");
+  for (const auto& [name, rate] : g_rates) {
+    if (name == "bulk") continue;
+    std::printf("%-18s %12.0f %14.3f", name.c_str(), rate, 1000.0 / rate);
+    if (bulk != g_rates.end()) std::printf(" %13.0fx", bulk->second / rate);
+    std::printf("\n");
+  }
+  if (bulk != g_rates.end()) std::printf("%-18s %12.0f\n", "bulk copy", bulk->second);
+  return 0;
+}
