@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <initializer_list>
+#include <optional>
 
 #include "common/db/database_error.h"
 
@@ -50,12 +52,38 @@ int seconds(const ConnectionString& cs, const char* key, int fallback) {
   return value;
 }
 
-void add(std::string& out, const char* key, const std::string& value) {
-  if (!out.empty()) out += ';';
-  out += key;
-  out += '=';
-  out += quoteOdbcValue(value);
+// The value of the first of a keyword's spellings that is present (ADO and ODBC both).
+std::optional<std::string> firstOf(const ConnectionString& cs,
+                                   std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (auto value = cs.get(key)) return value;
+  return std::nullopt;
 }
+
+std::optional<std::string> dataSource(const ConnectionString& cs) {
+  return firstOf(cs, {"Data Source", "Server", "Address", "Addr", "Network Address"});
+}
+std::optional<std::string> catalog(const ConnectionString& cs) {
+  return firstOf(cs, {"Initial Catalog", "Database"});
+}
+std::string password(const ConnectionString& cs) {
+  return firstOf(cs, {"Password", "PWD"}).value_or("");
+}
+bool integratedSecurity(const ConnectionString& cs) {
+  return adoTrue(firstOf(cs, {"Integrated Security", "Trusted_Connection"}).value_or(""));
+}
+
+// The driver's connection string being built, in the driver's quoting.
+struct OdbcText {
+  std::string text;
+  bool freetds = false;
+  void add(const char* key, const std::string& value) {
+    text += ';';
+    text += key;
+    text += '=';
+    text += freetds ? quoteFreeTdsValue(value) : quoteOdbcValue(value);
+  }
+};
 
 struct HostPort {
   std::string host;
@@ -82,50 +110,51 @@ HostPort splitDataSource(const std::string& data_source) {
   return hp;
 }
 
-void addServer(std::string& out, const HostPort& hp, bool freetds) {
+void addServer(OdbcText& out, const HostPort& hp, bool freetds) {
   if (freetds) {
-    add(out, "Server", hp.host);
-    if (!hp.port.empty()) add(out, "Port", hp.port);
+    out.add("Server", hp.host);
+    if (!hp.port.empty()) out.add("Port", hp.port);
   } else {
-    add(out, "Server", hp.port.empty() ? hp.host : hp.host + "," + hp.port);
+    out.add("Server", hp.port.empty() ? hp.host : hp.host + "," + hp.port);
   }
 }
 
-void addLogin(std::string& out, const ConnectionString& cs) {
-  if (adoTrue(cs.getOr("Integrated Security", ""))) {
+void addLogin(OdbcText& out, const ConnectionString& cs) {
+  if (integratedSecurity(cs)) {
     // FreeTDS signs in with the Kerberos ticket of the process (GSSAPI); so does Microsoft's
     // driver on Linux. Neither takes a user name then.
-    add(out, "Trusted_Connection", "Yes");
+    out.add("Trusted_Connection", "Yes");
     return;
   }
-  add(out, "UID", cs.getOr("User ID", ""));
-  add(out, "PWD", cs.getOr("Password", ""));
+  out.add("UID", firstOf(cs, {"User ID", "UID"}).value_or(""));
+  out.add("PWD", password(cs));
 }
 
-void addEncryption(std::string& out, const ConnectionString& cs, bool freetds) {
-  const auto value = cs.get("Use Encryption for Data");
+void addEncryption(OdbcText& out, const ConnectionString& cs, bool freetds) {
+  const auto value = firstOf(cs, {"Use Encryption for Data", "Encrypt"});
   const bool required = value && adoTrue(*value);
   // "False" leaves encryption to the server, as the OLE DB provider does.
   if (freetds)
-    add(out, "Encryption", required ? "require" : "request");
+    out.add("Encryption", required ? "require" : "request");
   else
-    add(out, "Encrypt", required ? "yes" : "no");
+    out.add("Encrypt", required ? "yes" : "no");
 }
 
 ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
   const bool freetds = isFreeTds(driver);
   ConnectTarget target;
   // Braced always: driver names such as "ODBC Driver 18 for SQL Server" hold blanks.
-  target.text = "Driver=" + bracedOdbcValue(driver);
-  addServer(target.text, splitDataSource(cs.getOr("Data Source", "")), freetds);
-  if (const auto db = cs.get("Initial Catalog")) add(target.text, "Database", *db);
-  addLogin(target.text, cs);
-  if (const auto app = cs.get("Application Name")) add(target.text, "APP", *app);
-  if (const auto wsid = cs.get("Workstation ID")) add(target.text, "WSID", *wsid);
-  addEncryption(target.text, cs, freetds);
+  OdbcText text{"Driver=" + bracedOdbcValue(driver), freetds};
+  addServer(text, splitDataSource(dataSource(cs).value_or("")), freetds);
+  if (const auto db = catalog(cs)) text.add("Database", *db);
+  addLogin(text, cs);
+  if (const auto app = firstOf(cs, {"Application Name", "APP"})) text.add("APP", *app);
+  if (const auto wsid = firstOf(cs, {"Workstation ID", "WSID"})) text.add("WSID", *wsid);
+  addEncryption(text, cs, freetds);
   // Text travels as UTF-8 in both directions, whatever the server's code page.
-  if (freetds) add(target.text, "ClientCharset", "UTF-8");
-  if (!adoTrue(cs.getOr("Integrated Security", ""))) target.password = cs.getOr("Password", "");
+  if (freetds) text.add("ClientCharset", "UTF-8");
+  target.text = std::move(text.text);
+  if (!integratedSecurity(cs)) target.password = password(cs);
   return target;
 }
 
@@ -134,7 +163,7 @@ ConnectTarget mapSqliteFile(const ConnectionString& cs, const std::string& data_
   if (const auto comma = folder.rfind(','); comma != std::string::npos &&
                                             isDigits(trimmed(folder.substr(comma + 1))))
     folder.resize(comma);
-  const std::string file = folder + "/" + cs.getOr("Initial Catalog", "") + ".db";
+  const std::string file = folder + "/" + catalog(cs).value_or("") + ".db";
   if (file.find_first_of(";{}") != std::string::npos)
     throw DatabaseError("the SQLite3 ODBC driver cannot open a path holding ';' or braces: " +
                         file);
@@ -153,6 +182,14 @@ std::string quoteOdbcValue(const std::string& value) {
   return plain ? value : bracedOdbcValue(value);
 }
 
+std::string quoteFreeTdsValue(const std::string& value) {
+  if (value.find_first_of("{}") == std::string::npos) return quoteOdbcValue(value);
+  // FreeTDS (1.3) takes a braced value verbatim up to the first "};", without undoubling.
+  if (value.find("};") != std::string::npos)
+    throw DatabaseError("FreeTDS cannot take a connection value that holds \"};\"");
+  return "{" + value + "}";
+}
+
 std::string bracedOdbcValue(const std::string& value) {
   std::string out = "{";
   for (char c : value) {
@@ -163,7 +200,7 @@ std::string bracedOdbcValue(const std::string& value) {
 }
 
 ConnectTarget mapConnectionString(const ConnectionString& cs, const std::string& driver) {
-  const std::string data_source = trimmed(cs.getOr("Data Source", ""));
+  const std::string data_source = trimmed(dataSource(cs).value_or(""));
   ConnectTarget target = lower(data_source).rfind(kSqlitePrefix, 0) == 0
                              ? mapSqliteFile(cs, data_source)
                              : mapServer(cs, driver.empty() ? "FreeTDS" : driver);

@@ -22,8 +22,8 @@ struct ConnectTarget {
 //   Application Name -> APP; Workstation ID -> WSID; Integrated Security=SSPI ->
 //   Trusted_Connection=Yes (FreeTDS: Kerberos); Use Encryption for Data -> Encryption=require|
 //   request (FreeTDS) or Encrypt=yes|no; Connect Timeout and Command Timeout (seconds) -> the
-//   login and statement time-outs. Values are enclosed in {} (inner '}' doubled) when they hold
-//   ';', '=', braces, quotes or outer blanks, so they reach the driver intact.
+//   login and statement time-outs. Values are enclosed in {} when they hold ';', '=', braces,
+//   quotes or outer blanks, so they reach the driver intact (FreeTDS: see quoteFreeTdsValue).
 // A Data Source "odbc-sqlite:<folder>" selects Driver=SQLite3 on <folder>/<Initial Catalog>.db
 // (a ",port" suffix is ignored); the file must exist (NoCreat=1). That driver cannot read braced
 // values, so a path holding ';' or braces is refused.
@@ -32,6 +32,9 @@ ConnectTarget mapConnectionString(const ConnectionString& cs, const std::string&
 
 // One value in the ODBC connection-string syntax: as it is when plain, else braced.
 std::string quoteOdbcValue(const std::string& value);
+// The same for FreeTDS, which reads a braced value verbatim up to the first "};" (so braces
+// are not doubled, and a value holding "};" cannot be written: DatabaseError).
+std::string quoteFreeTdsValue(const std::string& value);
 // The value in braces, inner '}' doubled.
 std::string bracedOdbcValue(const std::string& value);
 

@@ -19,7 +19,7 @@ const MappingCase kCases[] = {
      "Initial Catalog=Crib;Data Source=10.0.0.5,1433;Use Procedure for Prepare=1;"
      "Application Name=Halvyn;Workstation ID=CRIB1;Use Encryption for Data=False",
      "FreeTDS",
-     "Driver={FreeTDS};Server=10.0.0.5;Port=1433;Database=Crib;UID=sa;PWD={p;w=d'\"}}x};"
+     "Driver={FreeTDS};Server=10.0.0.5;Port=1433;Database=Crib;UID=sa;PWD={p;w=d'\"}x};"
      "APP=Halvyn;WSID=CRIB1;Encryption=request;ClientCharset=UTF-8"},
     {"Windows authentication, server without port",
      "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User ID=admin;"
@@ -40,6 +40,10 @@ const MappingCase kCases[] = {
      "ODBC Driver 18 for SQL Server",
      "Driver={ODBC Driver 18 for SQL Server};Server=localhost,1433;Database=Crib;UID=sa;PWD=pw;"
      "Encrypt=no"},
+    {"ODBC spellings of the keywords",
+     "Server=tcp:db1,1433;Database=Crib;UID=sa;PWD=pw;WSID=CRIB1;APP=Halvyn", "FreeTDS",
+     "Driver={FreeTDS};Server=db1;Port=1433;Database=Crib;UID=sa;PWD=pw;APP=Halvyn;WSID=CRIB1;"
+     "Encryption=request;ClientCharset=UTF-8"},
     {"test form: a SQLite file, the port ignored",
      "Password=x;User ID=y;Initial Catalog=Hosted;Data Source=odbc-sqlite:/tmp/demo,0", "FreeTDS",
      "Driver={SQLite3};Database=/tmp/demo/Hosted.db;NoCreat=1;Timeout=5000"},
@@ -77,6 +81,11 @@ TEST(OdbcConnectionString, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(quoteOdbcValue(" lead"), "{ lead}");
   EXPECT_EQ(quoteOdbcValue("a}b{c"), "{a}}b{c}");
   EXPECT_EQ(quoteOdbcValue("x=y"), "{x=y}");
+  // FreeTDS reads a braced value verbatim up to the first "};".
+  EXPECT_EQ(quoteFreeTdsValue("a}b"), "{a}b}");
+  EXPECT_EQ(quoteFreeTdsValue("ends}"), "{ends}}");
+  EXPECT_EQ(quoteFreeTdsValue("a;b"), "{a;b}");
+  EXPECT_THROW(quoteFreeTdsValue("a};b"), DatabaseError);
 }
 
 }  // namespace
