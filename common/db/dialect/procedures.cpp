@@ -113,8 +113,6 @@ std::vector<Tokens> bodyStatements(const StoredProcedure& p) {
   return out;
 }
 
-bool returnsRows(const Tokens& t) { return isAnyOf(t[0], {"SELECT", "WITH", "VALUES", "PRAGMA"}); }
-
 int returnValue(const ResultSet& rs) {
   if (rs.rows.empty() || rs.rows[0].empty()) return 0;
   return static_cast<int>(rs.rows[0][0].asInteger());
@@ -159,9 +157,9 @@ Value evaluateExpression(Engine& engine, const Tokens& expression, const std::ve
 }
 
 bool hasProcedureTable(Engine& engine) {
-  const ResultSet rs = engine.query(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = ?",
-      {Value(std::string(kProcedureTable))});
+  const ResultSet rs =
+      engine.query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = ?",
+                   {Value(std::string(kProcedureTable))});
   return !rs.rows.empty() && rs.rows[0][0].asInteger() > 0;
 }
 
@@ -185,7 +183,8 @@ std::vector<StoredProcedure> allProcedures(Engine& engine) {
 
 std::vector<ProcedureParameter> listParameters(const StoredProcedure& p) {
   std::vector<ProcedureParameter> out;
-  out.push_back({"@RETURN_VALUE", FieldType::Integer, 0, ProcedureParameter::Direction::ReturnValue});
+  out.push_back(
+      {"@RETURN_VALUE", FieldType::Integer, 0, ProcedureParameter::Direction::ReturnValue});
   for (const DeclaredParameter& d : p.parameters) {
     ProcedureParameter pp;
     pp.name = d.name;

@@ -11,12 +11,10 @@ class SqlServerDialect : public Dialect {
   ResultSet query(Engine& e, const std::string& sql, const std::vector<Value>& args) override {
     return e.query(sql, args);
   }
-  std::int64_t execute(Engine& e, const std::string& sql,
-                       const std::vector<Value>& args) override {
+  std::int64_t execute(Engine& e, const std::string& sql, const std::vector<Value>& args) override {
     return e.execute(sql, args);
   }
-  std::vector<ProcedureParameter> procedureParameters(Engine& e,
-                                                      const std::string& name) override {
+  std::vector<ProcedureParameter> procedureParameters(Engine& e, const std::string& name) override {
     return e.procedureParameters(name);
   }
   int callProcedure(Engine& e, const std::string& name,

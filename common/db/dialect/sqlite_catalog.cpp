@@ -20,22 +20,24 @@ bool SqliteCatalog::procedures() {
   return *has_procedures_;
 }
 
+// Names compare without regard to case, as with SQL Server's default collation.
 std::string SqliteCatalog::objects() {
   if (!objects_.empty()) return objects_;
-  const std::string xtype =
-      "CASE m.type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' ELSE 'TR' END";
-  objects_ = "SELECT lower(m.name) AS id, m.name AS name, " + xtype + " AS xtype, " + xtype +
-             " AS type FROM sqlite_master m WHERE m.type IN ('table', 'view', 'trigger')" +
+  const std::string xtype = "CASE m.type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' ELSE 'TR' END";
+  objects_ = "SELECT lower(m.name) AS id, m.name COLLATE NOCASE AS name, " + xtype + " AS xtype, " +
+             xtype + " AS type FROM sqlite_master m WHERE m.type IN ('table', 'view', 'trigger')" +
              kUserObject;
   if (procedures())
-    objects_ += std::string(" UNION ALL SELECT lower(name), name, 'P', 'P' FROM ") + kProcedureTable;
+    objects_ +=
+        std::string(" UNION ALL SELECT lower(name), name, 'P', 'P' FROM ") + kProcedureTable;
   return objects_;
 }
 
 std::string SqliteCatalog::columns() {
   if (!columns_.empty()) return columns_;
   columns_ =
-      "SELECT lower(m.name) AS id, p.name AS name, p.cid + 1 AS colid, p.type AS type"
+      "SELECT lower(m.name) AS id, p.name COLLATE NOCASE AS name, p.cid + 1 AS colid,"
+      " p.type AS type"
       " FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type IN ('table', 'view')" +
       kUserObject;
   if (!procedures()) return columns_;

@@ -48,7 +48,8 @@ class BatchRun {
 
   void run(const Statement& s) {
     switch (s.kind) {
-      case Statement::Kind::Simple: return simple(tsql::adaptStatement(s.tokens, catalog_));
+      case Statement::Kind::Simple:
+        return simple(tsql::adaptStatement(s.tokens, catalog_));
       case Statement::Kind::If:
         if (holds(s.tokens)) return run(s.body[0]);
         if (s.body.size() > 1) return run(s.body[1]);
@@ -60,8 +61,10 @@ class BatchRun {
   }
 
   void runPrepared(const Prepared& p) {
-    if (p.returns_rows) keep(engine_.query(p.sql, bind(p.order, args_)));
-    else out_.changed = engine_.execute(p.sql, bind(p.order, args_));
+    if (p.returns_rows)
+      keep(engine_.query(p.sql, bind(p.order, args_)));
+    else
+      out_.changed = engine_.execute(p.sql, bind(p.order, args_));
   }
 
   Outcome& outcome() { return out_; }
@@ -69,7 +72,8 @@ class BatchRun {
  private:
   void simple(const Adapted& a) {
     switch (a.action) {
-      case Adapted::Action::Nothing: return;
+      case Adapted::Action::Nothing:
+        return;
       case Adapted::Action::Run:
         for (std::size_t i = 0; i < a.statements.size(); ++i) {
           Prepared p;
@@ -78,7 +82,8 @@ class BatchRun {
           runPrepared(p);
         }
         return;
-      case Adapted::Action::Call: return call(a.call);
+      case Adapted::Action::Call:
+        return call(a.call);
       case Adapted::Action::DropProcedure:
         for (const std::string& name : a.procedures) dropProcedure(name);
         return;
@@ -104,7 +109,8 @@ class BatchRun {
       std::string name = arg.name;
       if (name.empty()) {
         if (i >= p->parameters.size())
-          throw DatabaseError("Procedure or function " + p->name + " has too many arguments specified.");
+          throw DatabaseError("Procedure or function " + p->name +
+                              " has too many arguments specified.");
         name = p->parameters[i].name;
       }
       named.emplace_back(name, tsql::evaluateExpression(engine_, arg.value, args_));

@@ -13,10 +13,6 @@ namespace {
                       std::string(detail::trim(render(t)).substr(0, 60)));
 }
 
-bool returnsRows(const Tokens& t) {
-  return !t.empty() && isAnyOf(t[0], {"SELECT", "WITH", "VALUES", "PRAGMA"});
-}
-
 Adapted run(Tokens t) {
   Adapted a;
   a.returns_rows = returnsRows(t);
@@ -41,7 +37,8 @@ Adapted setStatement(const Tokens& t) {
 // Name of an object reference starting at `i` (after owner prefixes were removed); a ";n"
 // procedure number is dropped.
 std::string referencedName(const Tokens& t, std::size_t& i) {
-  if (i >= t.size() || !isName(t[i])) throw DatabaseError("Incorrect syntax: object name expected.");
+  if (i >= t.size() || !isName(t[i]))
+    throw DatabaseError("Incorrect syntax: object name expected.");
   std::string name = identifierName(t[i++]);
   if (i + 1 < t.size() && t[i].isPunct(";") && t[i + 1].kind == Token::Kind::Number) i += 2;
   return objectName(name);
@@ -296,8 +293,10 @@ std::string objectName(std::string_view text) {
   const Tokens t = tokenize(text);
   std::size_t last = 0;
   for (std::size_t i = 0; i < t.size(); ++i)
-    if (t[i].isPunct(";")) break;
-    else if (isName(t[i])) last = i;
+    if (t[i].isPunct(";"))
+      break;
+    else if (isName(t[i]))
+      last = i;
   return t.empty() ? std::string() : identifierName(t[last]);
 }
 
@@ -308,16 +307,26 @@ Adapted adaptStatement(Tokens t, Catalog& catalog) {
   t[0].leading.clear();
   Adapted a;
   const Token& first = t[0];
-  if (first.is("SET")) a = setStatement(t);
-  else if (first.is("EXEC") || first.is("EXECUTE")) a = exec(t);
-  else if (first.is("ALTER")) a = alter(t);
-  else if (first.is("DROP")) a = drop(t);
-  else if (first.is("UPDATE")) a = update(t);
-  else if (first.is("CREATE")) a = create(t);
-  else if (isAnyOf(first, {"BEGIN", "COMMIT", "ROLLBACK"})) a = transaction(std::move(t));
-  else if (first.is("PRINT")) a = nothing();
-  else if (isAnyOf(first, {"DECLARE", "WHILE", "RETURN", "GOTO"})) unsupported(t, first.text);
-  else a = run(std::move(t));
+  if (first.is("SET"))
+    a = setStatement(t);
+  else if (first.is("EXEC") || first.is("EXECUTE"))
+    a = exec(t);
+  else if (first.is("ALTER"))
+    a = alter(t);
+  else if (first.is("DROP"))
+    a = drop(t);
+  else if (first.is("UPDATE"))
+    a = update(t);
+  else if (first.is("CREATE"))
+    a = create(t);
+  else if (isAnyOf(first, {"BEGIN", "COMMIT", "ROLLBACK"}))
+    a = transaction(std::move(t));
+  else if (first.is("PRINT"))
+    a = nothing();
+  else if (isAnyOf(first, {"DECLARE", "WHILE", "RETURN", "GOTO"}))
+    unsupported(t, first.text);
+  else
+    a = run(std::move(t));
   a.uses_catalog = uses;
   return a;
 }

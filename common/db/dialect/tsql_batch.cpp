@@ -16,27 +16,36 @@ bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
 
 // Keywords that begin a statement when they appear at the outer level of a batch.
 bool isStatementKeyword(const Token& t) {
-  return isAnyOf(t, {"SELECT", "INSERT", "UPDATE", "DELETE", "IF", "ELSE", "BEGIN", "END", "DROP",
-                     "ALTER", "CREATE", "EXEC", "EXECUTE", "SET", "DECLARE", "WHILE", "RETURN",
-                     "PRINT", "COMMIT", "ROLLBACK", "TRUNCATE", "PRAGMA"});
+  return isAnyOf(t,
+                 {"SELECT", "INSERT", "UPDATE", "DELETE",   "IF",       "ELSE",  "BEGIN",   "END",
+                  "DROP",   "ALTER",  "CREATE", "EXEC",     "EXECUTE",  "SET",   "DECLARE", "WHILE",
+                  "RETURN", "PRINT",  "COMMIT", "ROLLBACK", "TRUNCATE", "PRAGMA"});
 }
 
-// What a simple statement has shown so far (pointers into the batch's tokens), to tell a keyword that continues it (INSERT ...
-// SELECT, UPDATE ... SET, DROP TABLE IF EXISTS) from one that begins the next statement.
+// What a simple statement has shown so far (pointers into the batch's tokens), to tell a keyword
+// that continues it (INSERT ... SELECT, UPDATE ... SET, DROP TABLE IF EXISTS) from one that begins
+// the next statement.
 struct Progress {
   const Token* first = nullptr;
   const Token* prev = nullptr;
   bool saw_select = false;
   bool pending_set = false;  // UPDATE seen, its SET not yet
+  bool saw_verb = false;     // WITH ...: the statement the common table expressions serve
 };
+
+bool isVerb(const Token& t) {
+  return isAnyOf(t, {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE"});
+}
 
 bool continues(const Token& t, const Progress& p) {
   const Token& prev = *p.prev;
+  if (p.first->is("WITH") && !p.saw_verb && isVerb(t)) return true;
   if (t.is("SELECT")) {
     if (isAnyOf(prev, {"UNION", "ALL", "EXCEPT", "INTERSECT"})) return true;
     return isAnyOf(*p.first, {"INSERT", "REPLACE", "CREATE", "WITH"}) && !p.saw_select;
   }
   if (t.is("SET")) return p.pending_set;
+  if (t.is("WITH")) return p.first->is("CREATE");
   if (isAnyOf(t, {"INSERT", "UPDATE", "DELETE"}))  // triggers, foreign keys, upserts
     return isAnyOf(*p.first, {"CREATE", "ALTER", "INSERT", "REPLACE"}) &&
            (isAnyOf(prev, {"ON", "FOR", "AFTER", "BEFORE", "OF", "DO"}) || prev.isPunct(","));
@@ -155,7 +164,8 @@ class Parser {
       const Token& t = t_[i_];
       if (depth == 0 && cases == 0 && !out.empty()) {
         if (t.isPunct(";") && !procedureNumber(p)) break;
-        if (isStatementKeyword(t) && (condition || !continues(t, p))) break;
+        if ((isStatementKeyword(t) || commonTableExpression()) && (condition || !continues(t, p)))
+          break;
       }
       if (t.isPunct("(")) ++depth;
       if (t.isPunct(")")) --depth;
@@ -165,6 +175,17 @@ class Parser {
       track(t, p, depth);
     }
     return out;
+  }
+
+  // "WITH name [(columns)] AS (" or "WITH RECURSIVE" begins a statement; "WITH (NOLOCK)" and
+  // "WITH CHECK OPTION" do not.
+  bool commonTableExpression() const {
+    if (!t_[i_].is("WITH") || i_ + 2 >= t_.size()) return false;
+    if (t_[i_ + 1].is("RECURSIVE")) return true;
+    if (!isName(t_[i_ + 1])) return false;
+    std::size_t j = i_ + 2;
+    if (t_[j].isPunct("(")) j = matchingParen(t_, j);
+    return j < t_.size() && t_[j].is("AS");
   }
 
   // "EXEC BinChange;1": the ';' of a numbered procedure is part of its name.
@@ -178,6 +199,7 @@ class Parser {
     if (!p.first) p.first = &t;
     p.prev = &t;
     if (depth != 0) return;
+    if (&t != p.first && isVerb(t)) p.saw_verb = true;
     if (t.is("SELECT")) p.saw_select = true;
     if (t.is("UPDATE")) p.pending_set = true;
     if (t.is("SET")) p.pending_set = false;

@@ -200,8 +200,10 @@ std::string render(const Tokens& tokens, std::vector<int>* order) {
         (isWordChar(t.text[0]) || t.kind == Token::Kind::Param))
       out += ' ';
     // Comments are dropped: some drivers look for ';' without reading them.
-    if (t.leading.find_first_of("-/") == std::string::npos) out += t.leading;
-    else out += ' ';
+    if (t.leading.find_first_of("-/") == std::string::npos)
+      out += t.leading;
+    else
+      out += ' ';
     out += t.text;
     if (t.kind == Token::Kind::Param && order) order->push_back(t.param);
   }

@@ -34,8 +34,7 @@ using Tokens = std::vector<Token>;
 // Splits a text into tokens. Parameters are numbered 0, 1, ... in text order; `param_count`
 // receives their number. Trailing whitespace and comments go to `trailing` when given. Throws
 // DatabaseError for an unclosed string, bracket or comment.
-Tokens tokenize(std::string_view text, int* param_count = nullptr,
-                std::string* trailing = nullptr);
+Tokens tokenize(std::string_view text, int* param_count = nullptr, std::string* trailing = nullptr);
 
 // Word, bracket or quoted name without its quotes ("[dbo]" -> "dbo").
 std::string identifierName(const Token& t);

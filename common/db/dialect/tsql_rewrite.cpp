@@ -1,5 +1,7 @@
 #include "common/db/dialect/tsql_rewrite.h"
 
+#include <algorithm>
+
 #include "common/db/database_error.h"
 #include "common/db/dialect/tsql_batch.h"
 #include "common/db/text_util.h"
@@ -35,10 +37,10 @@ void removeOwnerPrefixes(Tokens& t) {
 }
 
 bool isHint(const Token& t) {
-  return isAnyOf(t, {"NOLOCK", "READUNCOMMITTED", "READCOMMITTED", "READCOMMITTEDLOCK",
-                     "REPEATABLEREAD", "SERIALIZABLE", "UPDLOCK", "XLOCK", "HOLDLOCK", "ROWLOCK",
-                     "PAGLOCK", "TABLOCK", "TABLOCKX", "NOWAIT", "READPAST", "NOEXPAND",
-                     "FORCESEEK", "FORCESCAN"});
+  return isAnyOf(
+      t, {"NOLOCK", "READUNCOMMITTED", "READCOMMITTED", "READCOMMITTEDLOCK", "REPEATABLEREAD",
+          "SERIALIZABLE", "UPDLOCK", "XLOCK", "HOLDLOCK", "ROWLOCK", "PAGLOCK", "TABLOCK",
+          "TABLOCKX", "NOWAIT", "READPAST", "NOEXPAND", "FORCESEEK", "FORCESCAN"});
 }
 
 // "with (NOLOCK)" and other table hints: SQLite reads a consistent snapshot anyway.
@@ -83,7 +85,8 @@ void replaceObjectId(Tokens& t, Catalog& catalog, bool& uses) {
     if (args.empty() || args[0].empty()) throw DatabaseError("object_id needs an object name.");
     uses = true;
     Tokens out;
-    const std::string head = "(SELECT halvyn_oid FROM " + objectIds(catalog) + " WHERE halvyn_oid = ";
+    const std::string head =
+        "(SELECT halvyn_oid FROM " + objectIds(catalog) + " WHERE halvyn_oid = ";
     if (args[0].size() == 1 && args[0][0].kind == Token::Kind::String) {
       const std::string id = detail::lowerAscii(objectName(stringValue(args[0][0])));
       out.push_back(rawToken(head + quoted(id) + ")", t[i].leading));
@@ -144,9 +147,9 @@ void replaceCatalogTables(Tokens& t, Catalog& catalog, bool& uses) {
     const std::string name = columns ? "syscolumns" : "sysobjects";
     const bool aliased =
         i + 1 < t.size() && (t[i + 1].is("AS") || (isName(t[i + 1]) && !isClauseKeyword(t[i + 1])));
-    t[i] = rawToken("(" + (columns ? catalog.columns() : catalog.objects()) + ")" +
-                        (aliased ? "" : " " + name),
-                    t[i].leading);
+    t[i] = rawToken(
+        "(" + (columns ? catalog.columns() : catalog.objects()) + ")" + (aliased ? "" : " " + name),
+        t[i].leading);
   }
 }
 
@@ -202,17 +205,29 @@ void replaceTop(Tokens& t) {
 }  // namespace
 
 bool isClauseKeyword(const Token& t) {
-  return isAnyOf(t, {"WHERE", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "OUTER", "AS",
-                     "NATURAL", "ON", "USING", "ORDER", "GROUP", "HAVING", "UNION", "EXCEPT",
-                     "INTERSECT", "LIMIT", "END", "ELSE", "BEGIN", "SELECT", "INSERT", "UPDATE",
-                     "DELETE", "IF", "DROP", "ALTER", "CREATE", "EXEC", "EXECUTE", "SET",
-                     "WINDOW"});
+  return isAnyOf(t, {"WHERE",  "JOIN",   "INNER",   "LEFT",      "RIGHT",  "FULL",  "CROSS",
+                     "OUTER",  "AS",     "NATURAL", "ON",        "USING",  "ORDER", "GROUP",
+                     "HAVING", "UNION",  "EXCEPT",  "INTERSECT", "LIMIT",  "END",   "ELSE",
+                     "BEGIN",  "SELECT", "INSERT",  "UPDATE",    "DELETE", "IF",    "DROP",
+                     "ALTER",  "CREATE", "EXEC",    "EXECUTE",   "SET",    "WINDOW"});
 }
 
 bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
     if (t.is(w)) return true;
   return false;
+}
+
+bool returnsRows(const Tokens& t) {
+  if (t.empty()) return false;
+  if (t[0].is("WITH")) {
+    const std::size_t verb =
+        findOuter(t, 1, t.size(), {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE"});
+    return verb < t.size() && t[verb].is("SELECT");
+  }
+  if (t[0].is("PRAGMA"))
+    return std::none_of(t.begin(), t.end(), [](const Token& k) { return k.isPunct("="); });
+  return isAnyOf(t[0], {"SELECT", "VALUES"});
 }
 
 std::vector<Tokens> splitAtCommas(const Tokens& tokens, std::size_t begin, std::size_t end) {

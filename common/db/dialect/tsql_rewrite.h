@@ -17,6 +17,10 @@ bool isClauseKeyword(const Token& t);
 // getdate(), object_id(), OBJECTPROPERTY(), the syscolumns/sysobjects tables and TOP n.
 void rewriteExpressions(Tokens& tokens, Catalog& catalog, bool& uses_catalog);
 
+// Whether an SQLite statement returns rows (a SELECT, also after WITH; VALUES; a PRAGMA that
+// reads). Engines over ODBC must not be asked for the rows of anything else.
+bool returnsRows(const Tokens& statement);
+
 // Splits tokens [begin, end) at the commas of the outer level.
 std::vector<Tokens> splitAtCommas(const Tokens& tokens, std::size_t begin, std::size_t end);
 

@@ -117,8 +117,7 @@ TEST_P(SqliteProcedureTest, ReinstallReplacesAndDropRemoves) {
   conn->execute("drop procedure [dbo].[sp_Tran]");
   EXPECT_THROW(conn->procedureParameters("sp_Tran"), DatabaseError);
   EXPECT_THROW(conn->execute("drop procedure sp_Tran"), DatabaseError);
-  EXPECT_THROW(installProcedure(conn->engine(), "sp_Bad", "TranNo int", "SELECT 1"),
-               DatabaseError);
+  EXPECT_THROW(installProcedure(conn->engine(), "sp_Bad", "TranNo int", "SELECT 1"), DatabaseError);
 }
 
 HALVYN_DB_SUITE(SqliteProcedureTest);

@@ -34,7 +34,8 @@ class TsqlAdapterTest : public testing::DbTest {
     )");
   }
 
-  std::vector<std::string> firstColumn(const std::string& sql, const std::vector<Value>& args = {}) {
+  std::vector<std::string> firstColumn(const std::string& sql,
+                                       const std::vector<Value>& args = {}) {
     const ResultSet rs = conn->query(sql, args);
     std::vector<std::string> out;
     for (const auto& row : rs.rows) out.push_back(row.at(0).asString());
@@ -52,39 +53,52 @@ struct Case {
 TEST_P(TsqlAdapterTest, SelectsTheRowsSqlServerWould) {
   const Case cases[] = {
       {"table hint", "Select * from [Bin] with (NOLOCK) where (ASPProcessed = 0)", {}, {"1", "3"}},
-      {"hint glued to a bracket name", "Select * from [Bin]with (NOLOCK) where ( [MyNo] = 'a1' )",
-       {}, {"1"}},
-      {"several hints", "select RecordID from Bin WITH (ROWLOCK, UPDLOCK) where Station = '02'",
-       {}, {"3"}},
+      {"hint glued to a bracket name",
+       "Select * from [Bin]with (NOLOCK) where ( [MyNo] = 'a1' )",
+       {},
+       {"1"}},
+      {"several hints",
+       "select RecordID from Bin WITH (ROWLOCK, UPDLOCK) where Station = '02'",
+       {},
+       {"3"}},
       {"TOP after three blanks", "Select   TOP 1 * from Bin with (NOLOCK)", {}, {"1"}},
       {"top(n)", "Select top(1) * FROM Outbox with (NOLOCK) ", {}, {"1"}},
       {"Top 0", "Select Top 0 * from Outbox with (NOLOCK) ", {}, {}},
       {"Top 50.* over lines with ORDER BY",
        "Select Top 50.* from Outbox\r\nwhere (Processed = 0) and (ComputerName =  ?)\r\n"
        "Order By RecordID\r\n",
-       {"PC1"}, {"1", "4"}},
+       {"PC1"},
+       {"1", "4"}},
       {"TOP before ORDER BY DESC",
        "Select Top 1 recordid from Outbox\r\nwhere Outbox.Processed = 0 order by RecordID desc",
-       {}, {"4"}},
+       {},
+       {"4"}},
       {"TOP in a subquery only",
        "select RecordID from Bin where RecordID in "
        "(select top 2 RecordID from Bin order by RecordID desc) order by RecordID",
-       {}, {"2", "3"}},
+       {},
+       {"2", "3"}},
       {"TOP parameter bound before the others",
        "select top (?) RecordID from Outbox where ComputerName = ? order by RecordID",
-       {2, "PC1"}, {"1", "3"}},
+       {2, "PC1"},
+       {"1", "3"}},
       {"DISTINCT TOP", "select distinct top 1 Station from Bin order by Station desc", {}, {"02"}},
       {"N'' and owner prefixes",
-       "select MyNo from [dbo].[Bin] where Station = N'02' and dbo.Bin.OnHand < 0", {}, {"B1"}},
+       "select MyNo from [dbo].[Bin] where Station = N'02' and dbo.Bin.OnHand < 0",
+       {},
+       {"B1"}},
       {"tabs and CR LF",
-       "Select\tMyNo\r\nfrom\tBin\twith\t(NOLOCK)\r\nwhere\tStation = '01'\r\norder by MyNo", {},
+       "Select\tMyNo\r\nfrom\tBin\twith\t(NOLOCK)\r\nwhere\tStation = '01'\r\norder by MyNo",
+       {},
        {"A1", "A2"}},
       {"literal left alone",
-       "select 'with (NOLOCK) getdate() TOP 1 [dbo].x N''y'' ?' as t", {},
+       "select 'with (NOLOCK) getdate() TOP 1 [dbo].x N''y'' ?' as t",
+       {},
        {"with (NOLOCK) getdate() TOP 1 [dbo].x N'y' ?"}},
       {"comments left alone",
        "select RecordID -- top 1 with (nolock)\r\nfrom Bin /* getdate() ; */ where Station = '02'",
-       {}, {"3"}},
+       {},
+       {"3"}},
       {"bracket names", "select [MyNo] from [Bin] where [Station] = '02'", {}, {"B1"}},
       {"trailing ';'", "select count(*) from Bin;", {}, {"3"}},
   };
@@ -194,7 +208,8 @@ TEST_P(TsqlAdapterTest, ExecTakesNamedArgumentsAndNumberedNames) {
 TEST_P(TsqlAdapterTest, AlterTableAddMakesACaseInsensitiveTextColumn) {
   conn->execute("ALTER TABLE [dbo].[Bin] ADD [Key3]  [varchar] (50)  NULL, Qty2 int");
   conn->execute("update Bin set Key3 = 'Abc' where RecordID = 1");
-  EXPECT_EQ(firstColumn("select RecordID from Bin where Key3 = 'ABC'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(firstColumn("select RecordID from Bin where Key3 = 'ABC'"),
+            std::vector<std::string>{"1"});
   const std::vector<std::string> columns = conn->columnNames("Bin");
   EXPECT_EQ(columns.at(columns.size() - 2), "Key3");
   EXPECT_EQ(columns.back(), "Qty2");

@@ -51,9 +51,10 @@ class TsqlBatchTest : public testing::DbTest {
                      "@TableName  varchar(50), @RecordID int, @Key1  varchar(150),"
                      " @Key2  varchar(150), @Key3  varchar(150) = null",
                      "INSERT INTO LocalSyncOutBox VALUES (@TableName, @RecordID)");
-    installProcedure(conn->engine(), "sp_HalvynTran",
-                     "@TranNo int, @MyDate datetime, @Station varchar(4), @ComputerName varchar(60)",
-                     "SELECT 0");
+    installProcedure(
+        conn->engine(), "sp_HalvynTran",
+        "@TranNo int, @MyDate datetime, @Station varchar(4), @ComputerName varchar(60)",
+        "SELECT 0");
   }
 
   std::vector<std::string> names(const std::string& sql) {
@@ -62,7 +63,9 @@ class TsqlBatchTest : public testing::DbTest {
     for (const auto& row : rs.rows) out.push_back(row.at(0).asString());
     return out;
   }
-  std::int64_t count(const std::string& sql) { return conn->query(sql).rows.at(0).at(0).asInteger(); }
+  std::int64_t count(const std::string& sql) {
+    return conn->query(sql).rows.at(0).at(0).asInteger();
+  }
 };
 
 TEST_P(TsqlBatchTest, VersionLookUpListsParameterAndColumnNames) {
@@ -79,6 +82,10 @@ TEST_P(TsqlBatchTest, Key3IsAddedOnceAndTheSecondRunDoesNothing) {
   const std::size_t columns = conn->columnNames("DeleteHst").size();
   EXPECT_NO_THROW(conn->execute(kAddKey3));
   EXPECT_EQ(conn->columnNames("DeleteHst").size(), columns);
+  // Names compare as SQL Server's default collation does.
+  EXPECT_EQ(
+      names("select name from syscolumns where id = object_id('deletehst') and name = 'KEY3'"),
+      std::vector<std::string>{"Key3"});
 }
 
 TEST_P(TsqlBatchTest, DropBatchRemovesTheTriggerAndTheProcedureAndMayRunAgain) {
@@ -126,8 +133,10 @@ TEST_P(TsqlBatchTest, StatementsWithoutSemicolonsRunInOrder) {
       "insert into Issue (TranNo) values (1)\r\n"
       "insert into Issue (TranNo) select TranNo + 1 from Issue\r\n"
       "update Issue set ComputerName = 'X' where TranNo = 2\r\n"
-      "delete from Issue where TranNo = 1");
-  EXPECT_EQ(names("select TranNo || ComputerName from Issue"), std::vector<std::string>{"2X"});
+      "delete from Issue where TranNo = 1\r\n"
+      "with c(n) as (select 9) insert into Issue (TranNo) select n from c\r\n");
+  EXPECT_EQ(names("select TranNo || coalesce(ComputerName, '') from Issue order by RecordID"),
+            (std::vector<std::string>{"2X", "9"}));
 }
 
 TEST_P(TsqlBatchTest, SqliteTriggersAndUpsertsPassThrough) {
@@ -136,10 +145,12 @@ TEST_P(TsqlBatchTest, SqliteTriggersAndUpsertsPassThrough) {
       "INSERT INTO LocalSyncOutBox VALUES ('ISSUE', new.RecordID); "
       "UPDATE LocalSyncOutBox SET TableName = CASE WHEN 1 THEN 'Issue' END; END;"
       "CREATE UNIQUE INDEX IssueTran ON Issue (TranNo);");
-  conn->execute("insert into Issue (TranNo) values (5) "
-                "on conflict (TranNo) do update set ComputerName = 'dup'");
-  conn->execute("insert into Issue (TranNo) values (5) "
-                "on conflict (TranNo) do update set ComputerName = 'dup'");
+  conn->execute(
+      "insert into Issue (TranNo) values (5) "
+      "on conflict (TranNo) do update set ComputerName = 'dup'");
+  conn->execute(
+      "insert into Issue (TranNo) values (5) "
+      "on conflict (TranNo) do update set ComputerName = 'dup'");
   EXPECT_EQ(names("select ComputerName from Issue"), std::vector<std::string>{"dup"});
   EXPECT_EQ(names("select TableName from LocalSyncOutBox"), std::vector<std::string>{"Issue"});
 }
