@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
   const double growth = rss10 ? 100.0 * (rss_last - rss10) / rss10 : 0;
-  std::printf("%ld cycles, %.2f ms per cycle; RSS at cycle 10 %ld KiB, at cycle %ld %ld KiB "
-              "(%+.2f %%): %s\n",
-              cycles, 1000.0 * seconds / cycles, rss10, cycles, rss_last, growth,
-              growth <= 5.0 ? "within 5 %" : "ABOVE 5 %");
+  std::printf(
+      "%ld cycles, %.2f ms per cycle; RSS at cycle 10 %ld KiB, at cycle %ld %ld KiB "
+      "(%+.2f %%): %s\n",
+      cycles, 1000.0 * seconds / cycles, rss10, cycles, rss_last, growth,
+      growth <= 5.0 ? "within 5 %" : "ABOVE 5 %");
   return growth <= 5.0 ? 0 : 1;
 }

@@ -26,10 +26,13 @@ using Counts = std::map<std::string, long>;
 std::string dir_;
 const char* const kComputer = "CRIB1";
 
-db::Connection localDb() { return db::Connection("Data Source=sqlite:" + dir_ + ";Initial Catalog=Crib"); }
+db::Connection localDb() {
+  return db::Connection("Data Source=sqlite:" + dir_ + ";Initial Catalog=Crib");
+}
 
 db::Connection webDb() {
-  return db::Connection("Data Source=sqlite:" + dir_ + ";Initial Catalog=Hosted;Workstation ID=WEB");
+  return db::Connection("Data Source=sqlite:" + dir_ +
+                        ";Initial Catalog=Hosted;Workstation ID=WEB");
 }
 
 std::string scalar(db::Connection& c, const std::string& sql) {
@@ -44,10 +47,12 @@ Counts localPending() {
   for (const std::string& table : c.tableNames()) {
     const auto columns = c.columnNames(table);
     bool flagged = false;
-    for (const std::string& column : columns) flagged = flagged || equalsNoCase(column, "ASPProcessed");
+    for (const std::string& column : columns)
+      flagged = flagged || equalsNoCase(column, "ASPProcessed");
     if (!flagged) continue;
     const long n = std::atol(
-        scalar(c, "SELECT COUNT(*) FROM " + quotedIdentifier(table) + " WHERE ASPProcessed = 0").c_str());
+        scalar(c, "SELECT COUNT(*) FROM " + quotedIdentifier(table) + " WHERE ASPProcessed = 0")
+            .c_str());
     if (n) counts[table] = n;
   }
   return counts;
@@ -104,9 +109,11 @@ void issueFromBin(db::Connection& local, int quantity) {
       {std::atoi(tran_no.c_str()), today, now, -quantity, quantity, quantity});
   local.execute("UPDATE Bin SET OnHand = OnHand - ? WHERE Station = '01' AND MyNo = 'A1'",
                 {quantity});
-  say("crib", "issues " + std::to_string(quantity) + " x DRL-0250 from bin 01/A1 to E100 "
-              "(transaction " + tran_no + "); hosted bin 01/A1 holds " +
-              hostedOnHand("01", "A1") + " before the cycle");
+  say("crib", "issues " + std::to_string(quantity) +
+                  " x DRL-0250 from bin 01/A1 to E100 "
+                  "(transaction " +
+                  tran_no + "); hosted bin 01/A1 holds " + hostedOnHand("01", "A1") +
+                  " before the cycle");
 }
 
 // What happens at the crib and on the web before each cycle. Every step also makes sense when
@@ -128,19 +135,21 @@ void makeChanges(int cycle) {
                   {"Tap M6x1.0 spiral point (web " + stamp + ")"});
       say("web", "changes the description of item TAP-M6");
       if (scalar(web, "SELECT COUNT(*) FROM Emp WHERE MyNo = 'E400'") == "0") {
-        web.execute("INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
-                    "('E400', 'Dana Reyes', 'MACH', '01', 1)");
+        web.execute(
+            "INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
+            "('E400', 'Dana Reyes', 'MACH', '01', 1)");
         say("web", "adds employee E400");
       } else {
-        web.execute("UPDATE Emp SET Department = CASE Department WHEN 'MACH' THEN 'QA' "
-                    "ELSE 'MACH' END WHERE MyNo = 'E400'");
+        web.execute(
+            "UPDATE Emp SET Department = CASE Department WHEN 'MACH' THEN 'QA' "
+            "ELSE 'MACH' END WHERE MyNo = 'E400'");
         say("web", "moves employee E400 to another department");
       }
       break;
     }
     case 3: {
-      const long rules = local.execute(
-          "DELETE FROM RoboMinMax WHERE Station = '02' AND Item = 'GLV-L'");
+      const long rules =
+          local.execute("DELETE FROM RoboMinMax WHERE Station = '02' AND Item = 'GLV-L'");
       say("crib", rules ? "deletes the min/max rule of GLV-L in crib 02 (recorded in DeleteHst)"
                         : "has no min/max rule of GLV-L left to delete");
       web.execute("UPDATE Bin SET MaxQty = MaxQty + 10 WHERE Station = '02' AND MyNo = 'B3'");
@@ -169,8 +178,10 @@ void showStamps() {
   const auto columns = local.columnNames("DeleteHst");
   const bool key3 = std::find(columns.begin(), columns.end(), "Key3") != columns.end();
   std::printf("  local         Control: %s; DeleteHst.Key3 %s\n",
-              scalar(local, "SELECT group_concat(ComputerName || ' Synch=' || Synch, ', ') "
-                            "FROM Control").c_str(),
+              scalar(local,
+                     "SELECT group_concat(ComputerName || ' Synch=' || Synch, ', ') "
+                     "FROM Control")
+                  .c_str(),
               key3 ? "present" : "missing");
 }
 

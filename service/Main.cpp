@@ -71,8 +71,7 @@ bool THalvyn::Timer2Timer() {
   ListBox2.clear();
   LBRestructure.clear();
   std::string local_password, password, login, database;
-  return startupStep("Start-up: settings",
-                     [&] { return readLocalSettings(local_password); }) &&
+  return startupStep("Start-up: settings", [&] { return readLocalSettings(local_password); }) &&
          startupStep("Start-up: open the local database",
                      [&] {
                        ComputerName = computerName();
@@ -145,8 +144,8 @@ bool THalvyn::readLocalSettings(std::string& password) {
   };
   SERVERNAME = read("SERVER", "ERROR");
   if (SERVERNAME.empty() || (file_mode && SERVERNAME == "ERROR")) {
-    const std::string where = file_mode ? "[Paths] SERVER in " + ini.path()
-                                        : "SERVER in " + machineSettingsPath();
+    const std::string where =
+        file_mode ? "[Paths] SERVER in " + ini.path() : "SERVER in " + machineSettingsPath();
     return startupFailed("Start-up: settings", where + " is missing");
   }
   DATABASENAME = read("DATABASENAME", "ERROR");
@@ -341,8 +340,8 @@ std::string THalvyn::stampTime() const {
 }
 
 void THalvyn::stampSyncTime() {
-  qryUpdTime->setCommandText(
-      "Update Company SET LastSyncTime = getdate(), ClientSyncTime = " + quotedStr(stampTime()));
+  qryUpdTime->setCommandText("Update Company SET LastSyncTime = getdate(), ClientSyncTime = " +
+                             quotedStr(stampTime()));
   qryUpdTime->execute();
   qryUpdTime->setCommandText("Update Control SET LastSyncTime = getdate() where ComputerName = " +
                              quotedStr(ComputerName));

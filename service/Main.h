@@ -67,9 +67,9 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   // ---- Local schema upkeep (schema_upkeep.cpp) --------------------------------------------
   // The Key3 check and, when DeleteHst has no Key3, the three steps below. Throws on failure.
   void UpgradeLocalSchema();
-  void qryUpdDeleteHst();     // adds DeleteHst.Key3
+  void qryUpdDeleteHst();      // adds DeleteHst.Key3
   void DropTrigersVwStproc();  // drops DelRoboMinMax and sp_LocalSyncOutBox
-  void updatestoredproc();    // creates sp_LocalSyncOutBox and DelRoboMinMax
+  void updatestoredproc();     // creates sp_LocalSyncOutBox and DelRoboMinMax
 
   // ---- Upload (service/upload/) -----------------------------------------------------------
   void LocalToServer();

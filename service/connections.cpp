@@ -20,8 +20,7 @@ std::string catalogueNamesQuery(const std::string& object) {
 }
 
 // True when the query lists `name` (exact, case-sensitive).
-bool listsName(const std::string& connection, const std::string& object,
-               const std::string& name) {
+bool listsName(const std::string& connection, const std::string& object, const std::string& name) {
   db::Dataset query;
   query.setConnectionString(connection);
   query.setCommandText(catalogueNamesQuery(object));
@@ -97,7 +96,8 @@ void THalvyn::resetado() {
   declareParam(updBinChange->parameters(), "Contact", FieldType::String, 100);
 
   updItemChange = hostedObject<db::Command>(templateConnection_);
-  updItemChange->setCommandText("EXEC [dbo].[sproc_ItemChange] :OldItem, :NewItem, 1, 1,  :Contact");
+  updItemChange->setCommandText(
+      "EXEC [dbo].[sproc_ItemChange] :OldItem, :NewItem, 1, 1,  :Contact");
   declareParam(updItemChange->parameters(), "OldItem", FieldType::String, 30);
   declareParam(updItemChange->parameters(), "NewItem", FieldType::String, 30);
   declareParam(updItemChange->parameters(), "Contact", FieldType::String, 100);

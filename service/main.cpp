@@ -1,4 +1,6 @@
 // HalvynService's command line: the daemon, one cycle at once, and the systemd unit.
+#include "service/Main.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 
 #include "common/exception_log.h"
 #include "common/host_environment.h"
-#include "service/Main.h"
 #include "service/posix_service_host.h"
 #include "service/unit_install.h"
 
@@ -42,19 +43,33 @@ int uninstall(const Options&);
 
 const std::vector<Switch>& switches() {
   static const std::vector<Switch> table = {
-      {{"--once"}, nullptr, "run the start-up pass and one sync cycle now, then exit",
+      {{"--once"},
+       nullptr,
+       "run the start-up pass and one sync cycle now, then exit",
        [](Options& o, const std::string&) { o.once = true; }},
-      {{"--home"}, "DIR", "home folder (paths.ini, ExcMagic.Log); default: the program's folder",
+      {{"--home"},
+       "DIR",
+       "home folder (paths.ini, ExcMagic.Log); default: the program's folder",
        [](Options& o, const std::string& v) { o.home = v; }},
-      {{"/install", "--install"}, nullptr, "write the systemd unit Halvyn.service (manual start)",
+      {{"/install", "--install"},
+       nullptr,
+       "write the systemd unit Halvyn.service (manual start)",
        [](Options& o, const std::string&) { o.command = install; }},
-      {{"/uninstall", "--uninstall"}, nullptr, "remove the systemd unit",
+      {{"/uninstall", "--uninstall"},
+       nullptr,
+       "remove the systemd unit",
        [](Options& o, const std::string&) { o.command = uninstall; }},
-      {{"/silent", "--silent"}, nullptr, "accepted with /install and /uninstall; no effect",
+      {{"/silent", "--silent"},
+       nullptr,
+       "accepted with /install and /uninstall; no effect",
        [](Options&, const std::string&) {}},
-      {{"--help", "-h"}, nullptr, "show this help",
+      {{"--help", "-h"},
+       nullptr,
+       "show this help",
        [](Options& o, const std::string&) { o.command = printHelp; }},
-      {{"--version"}, nullptr, "show the version",
+      {{"--version"},
+       nullptr,
+       "show the version",
        [](Options& o, const std::string&) { o.command = printVersion; }},
   };
   return table;

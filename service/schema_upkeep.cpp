@@ -121,17 +121,18 @@ std::string nullIfEmpty(const std::string& key) {
 
 std::string embeddedProcedureBody() {
   const std::string server = "(SELECT Server FROM Company ORDER BY rowid DESC LIMIT 1)";
-  const std::string k1 = nullIfEmpty("@Key1"), k2 = nullIfEmpty("@Key2"),
-                    k3 = nullIfEmpty("@Key3");
+  const std::string k1 = nullIfEmpty("@Key1"), k2 = nullIfEmpty("@Key2"), k3 = nullIfEmpty("@Key3");
   return "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT ComputerName, @TableName, @RecordID, " + k1 + ", " + k2 +
-         " FROM Control WHERE @RecordID IS NOT NULL AND " + server +
+         "SELECT ComputerName, @TableName, @RecordID, " +
+         k1 + ", " + k2 + " FROM Control WHERE @RecordID IS NOT NULL AND " + server +
          " = 1 ORDER BY RecordID;\n"
          "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT 'CLIENT', @TableName, @RecordID, " + k1 + ", " + k2 +
-         " WHERE @RecordID IS NOT NULL AND " + server + " IS NOT 1;\n"
+         "SELECT 'CLIENT', @TableName, @RecordID, " +
+         k1 + ", " + k2 + " WHERE @RecordID IS NOT NULL AND " + server +
+         " IS NOT 1;\n"
          "INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate) "
-         "SELECT @TableName, " + k1 + ", " + k2 + ", " + k3 +
+         "SELECT @TableName, " +
+         k1 + ", " + k2 + ", " + k3 +
          ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE @RecordID IS NOT NULL AND " +
          server + " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 + " IS NOT NULL)";
 }
@@ -149,15 +150,18 @@ std::string embeddedTrigger() {
   return "CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax FOR EACH ROW "
          "WHEN OLD.LocalSyncProcessed = 0 AND OLD.RecordID IS NOT NULL BEGIN\n"
          "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT ComputerName, 'ROBOMINMAX', OLD.RecordID, " + k1 + ", " + k2 +
-         " FROM Control WHERE " + server + " = 1 ORDER BY RecordID;\n"
+         "SELECT ComputerName, 'ROBOMINMAX', OLD.RecordID, " +
+         k1 + ", " + k2 + " FROM Control WHERE " + server +
+         " = 1 ORDER BY RecordID;\n"
          "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT 'CLIENT', 'ROBOMINMAX', OLD.RecordID, " + k1 + ", " + k2 + " WHERE " + server +
+         "SELECT 'CLIENT', 'ROBOMINMAX', OLD.RecordID, " +
+         k1 + ", " + k2 + " WHERE " + server +
          " IS NOT 1;\n"
          "INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate) "
-         "SELECT 'ROBOMINMAX', " + k1 + ", " + k2 + ", " + k3 +
-         ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE " + server +
-         " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 + " IS NOT NULL);\n"
+         "SELECT 'ROBOMINMAX', " +
+         k1 + ", " + k2 + ", " + k3 + ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE " +
+         server + " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 +
+         " IS NOT NULL);\n"
          "END";
 }
 

@@ -98,8 +98,7 @@ std::string systemdQuote(const std::string& word) {
 
 std::string unitText(const std::string& executable, const std::string& home) {
   std::string text = kUnitTemplate;
-  replaceAll(text, "@EXEC_START@",
-             systemdQuote(executable) + " --home " + systemdQuote(home));
+  replaceAll(text, "@EXEC_START@", systemdQuote(executable) + " --home " + systemdQuote(home));
   std::string environment;
   for (const char* name : {"HALVYN_MACHINE_SETTINGS", "HALVYN_COMPUTERNAME"}) {
     const std::string value = envOrEmpty(name);

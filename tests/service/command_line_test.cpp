@@ -32,8 +32,8 @@ struct ProgramRun {
 // Runs a command line through the shell with extra environment, waits and collects output.
 ProgramRun run(const std::string& args, const std::string& env = "") {
   testing::TempDir out;
-  const std::string command = env + " " + servicePath() + " " + args + " >" +
-                              out.file("out") + " 2>&1";
+  const std::string command =
+      env + " " + servicePath() + " " + args + " >" + out.file("out") + " 2>&1";
   const int rc = std::system(command.c_str());
   ProgramRun r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -117,13 +117,12 @@ TEST_F(CommandLine, InstallWithoutRootOrSystemdRefusesClearly) {
 // The real program against the embedded databases: start-up pass, registration, one cycle.
 TEST_F(CommandLine, OnceRunsTheStartUpPassAndOneCycle) {
   testing::ServiceSite site;
-  const std::string env = "HALVYN_MACHINE_SETTINGS=" + site.file("paths.conf") +
-                          " HALVYN_COMPUTERNAME=CRIB1";
+  const std::string env =
+      "HALVYN_MACHINE_SETTINGS=" + site.file("paths.conf") + " HALVYN_COMPUTERNAME=CRIB1";
   const ProgramRun r = run("--once --home " + site.home(), env);
   EXPECT_EQ(r.status, 0) << r.output << site.log();
   EXPECT_EQ(site.localScalar("SELECT COUNT(*) FROM Control WHERE ComputerName = 'CRIB1'"), "1");
-  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
-            "");
+  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"), "");
 
   site.setMachineSetting("IPADDRESS", "");
   const ProgramRun idle = run("--once --home " + site.home(), env);

@@ -19,8 +19,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 std::string procedureParameters(ServiceSite& site) {
-  return site.hostedScalar(
-      "SELECT parameters FROM halvyn_procedures WHERE name = 'sp_HalvynTran'");
+  return site.hostedScalar("SELECT parameters FROM halvyn_procedures WHERE name = 'sp_HalvynTran'");
 }
 
 void setProcedureParameters(ServiceSite& site, const std::string& parameters) {
@@ -75,8 +74,8 @@ TEST(Cycle, FlagsFollowTheHostedProcedureAndIssueColumns) {
   struct Case {
     bool computer_name, discrepant_qty, issue_computer_name;
   };
-  for (const Case c : {Case{false, false, false}, Case{true, true, true},
-                       Case{false, true, false}}) {
+  for (const Case c :
+       {Case{false, false, false}, Case{true, true, true}, Case{false, true, false}}) {
     ServiceSite::Options options;
     options.hosted_triggers = false;  // they name Issue.ComputerName
     ServiceSite site(options);
@@ -108,10 +107,8 @@ TEST(Cycle, StampsTheHostedCompanyAndThisComputersControlRow) {
             "0");
   // The client's clock at the cycle (one interval after the start), to the second.
   EXPECT_EQ(site.hostedScalar("SELECT MIN(ClientSyncTime) FROM Company"), "2026-07-14T09:30:30");
-  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
-            "");
-  EXPECT_EQ(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB2'"),
-            "");
+  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"), "");
+  EXPECT_EQ(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB2'"), "");
   // No @DiscrepantQty: the local Company keeps its stamp.
   EXPECT_EQ(site.localScalar("SELECT LastSyncTime FROM Company"), "");
 }
@@ -136,8 +133,7 @@ TEST(Cycle, ComputerNameWithAQuoteIsStampedAsAQuotedString) {
   EXPECT_TRUE(site.service().lastCycleSynced()) << site.log();
   EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'O''HARA'"),
             "");
-  EXPECT_EQ(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB2'"),
-            "");
+  EXPECT_EQ(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB2'"), "");
 }
 
 // The probe fails: ResetCon restarts the countdown, nothing else of the cycle runs, and the
@@ -187,9 +183,8 @@ TEST(Cycle, ResetadoBuildsTheHostedWorkingObjects) {
   site.start();
   ASSERT_TRUE(site.runCycle());
   THalvyn& s = site.service();
-  ASSERT_TRUE(s.qryASPOutbox && s.FindASPBin && s.updASPTran && s.updBinChange &&
-              s.updItemChange && s.qryUpdTime && s.insDelHist1 && s.qryNETEmp && s.ASPQuery &&
-              s.qryASPFindRec);
+  ASSERT_TRUE(s.qryASPOutbox && s.FindASPBin && s.updASPTran && s.updBinChange && s.updItemChange &&
+              s.qryUpdTime && s.insDelHist1 && s.qryNETEmp && s.ASPQuery && s.qryASPFindRec);
   EXPECT_TRUE(s.qryASPOutbox->active());
   EXPECT_EQ(s.qryASPOutbox->paramByName("ComputerName").value.asString(), "CRIB1");
   EXPECT_NE(s.updASPTran->parameters().find("@ComputerName"), nullptr);

@@ -30,8 +30,7 @@ TEST(OverOdbc, StartUpUpkeepAndACycle) {
   ASSERT_TRUE(site.runCycle());
   EXPECT_TRUE(site.service().lastCycleSynced()) << site.log();
   EXPECT_TRUE(site.service().IsRightVersion);
-  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
-            "");
+  EXPECT_NE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"), "");
 }
 
 }  // namespace

@@ -70,7 +70,10 @@ TEST_F(SchemaUpkeep, ClientModeWritesAClientRowAndADeletionOnlyWithAKey) {
   EXPECT_EQ(outbox(), "CLIENT|Bin|7|NULL|NULL");
   EXPECT_EQ(deletions(), "");
 
-  call({{"@TableName", "Item"}, {"@RecordID", 8}, {"@Key1", ""}, {"@Key2", "DRILL"},
+  call({{"@TableName", "Item"},
+        {"@RecordID", 8},
+        {"@Key1", ""},
+        {"@Key2", "DRILL"},
         {"@Key3", "3"}});
   EXPECT_EQ(deletions(), "Item|NULL|DRILL|3|1");
 
@@ -101,13 +104,15 @@ TEST(SchemaUpkeepCheck, MissingKey3ReplacesAnOldTriggerAndProcedure) {
   {
     auto local = site.local();
     local->engine().execute("DROP TRIGGER DelRoboMinMax", {});
-    local->engine().execute("CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax BEGIN "
-                            "SELECT 1; END",
-                            {});
+    local->engine().execute(
+        "CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax BEGIN "
+        "SELECT 1; END",
+        {});
     local->engine().execute("ALTER TABLE DeleteHst DROP COLUMN Key3", {});
-    local->engine().execute("UPDATE halvyn_procedures SET body = 'SELECT 1' "
-                            "WHERE name = 'sp_LocalSyncOutBox'",
-                            {});
+    local->engine().execute(
+        "UPDATE halvyn_procedures SET body = 'SELECT 1' "
+        "WHERE name = 'sp_LocalSyncOutBox'",
+        {});
   }
   ManualServiceHost host;
   THalvyn again(host);
@@ -129,9 +134,10 @@ TEST(SchemaUpkeepCheck, Key3PresentDropsAndCreatesNothing) {
   {
     auto local = site.local();
     local->engine().execute("ALTER TABLE DeleteHst ADD COLUMN Key3 varchar(50)", {});
-    local->engine().execute("CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax BEGIN "
-                            "SELECT 1; END",
-                            {});
+    local->engine().execute(
+        "CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax BEGIN "
+        "SELECT 1; END",
+        {});
   }
   site.start();
   ASSERT_EQ(site.service().exitCode(), 0) << site.log();

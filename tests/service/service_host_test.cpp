@@ -51,7 +51,7 @@ TEST(PosixServiceHost, StopDuringACycleWaitsForTheCycle) {
     host.setEnabled(Timer::Timer1, false);
     ++cycles;
     raise(SIGTERM);  // to this thread, which blocks it
-    usleep(20000);  // the rest of the cycle's work
+    usleep(20000);   // the rest of the cycle's work
     cycle_finished = true;
     host.setEnabled(Timer::Timer1, true);
   });

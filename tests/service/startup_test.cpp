@@ -85,8 +85,7 @@ TEST(StartUp, FailuresEndTheProcessWithTheReasonLogged) {
       {"local database missing",
        [](ServiceSite& s) { s.setMachineSetting("DATABASENAME", "Nowhere"); },
        "open the local database"},
-      {"hosted database missing",
-       [](ServiceSite& s) { std::filesystem::remove(s.hostedPath()); },
+      {"hosted database missing", [](ServiceSite& s) { std::filesystem::remove(s.hostedPath()); },
        "open the hosted database"},
       {"no hosted login",
        [](ServiceSite& s) { s.local()->execute("UPDATE Company SET ASPLoginName = ''"); },
@@ -110,6 +109,14 @@ TEST(StartUp, FailuresEndTheProcessWithTheReasonLogged) {
     EXPECT_TRUE(contains(site.log(), c.reason)) << c.name << ": " << site.log();
     EXPECT_FALSE(contains(site.log(), "s3cret")) << c.name;
   }
+}
+
+TEST(StartUp, OdbcDriverComesFromPathsIni) {
+  ServiceSite site;
+  site.setIni("ODBC", "Driver", "ODBC Driver 18 for SQL Server");
+  site.start();
+  EXPECT_EQ(db::Connection::odbcDriver(), "ODBC Driver 18 for SQL Server");
+  db::Connection::setOdbcDriver("FreeTDS");
 }
 
 TEST(StartUp, FileModeReadsPathsIniAndTreatsErrorAsMissing) {
@@ -155,8 +162,7 @@ TEST(StartUp, MissingHostedAddressOrPortLeavesTheServiceIdle) {
     site.host().advance(std::chrono::hours(1));
     EXPECT_EQ(site.service().cycleCount(), 0);
     EXPECT_TRUE(contains(site.log(), std::string(setting) + " is empty")) << site.log();
-    EXPECT_EQ(site.localScalar("SELECT COUNT(*) FROM Control WHERE ComputerName = 'CRIB1'"),
-              "0");
+    EXPECT_EQ(site.localScalar("SELECT COUNT(*) FROM Control WHERE ComputerName = 'CRIB1'"), "0");
   }
 }
 

@@ -105,9 +105,8 @@ std::string ServiceSite::log() const {
 }
 
 std::unique_ptr<db::Connection> ServiceSite::local() const {
-  return std::make_unique<db::Connection>("Data Source=sqlite:" + home() +
-                                          ";Initial Catalog=Crib;Workstation ID=" +
-                                          options_.computer);
+  return std::make_unique<db::Connection>(
+      "Data Source=sqlite:" + home() + ";Initial Catalog=Crib;Workstation ID=" + options_.computer);
 }
 
 std::unique_ptr<db::Connection> ServiceSite::hosted(const std::string& workstation) const {
@@ -115,9 +114,7 @@ std::unique_ptr<db::Connection> ServiceSite::hosted(const std::string& workstati
                                           ";Initial Catalog=Hosted;Workstation ID=" + workstation);
 }
 
-std::string ServiceSite::localScalar(const std::string& sql) const {
-  return scalar(*local(), sql);
-}
+std::string ServiceSite::localScalar(const std::string& sql) const { return scalar(*local(), sql); }
 
 std::string ServiceSite::hostedScalar(const std::string& sql) const {
   return scalar(*hosted(), sql);
