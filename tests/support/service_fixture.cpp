@@ -127,8 +127,6 @@ THalvyn& ServiceSite::service() {
 
 void ServiceSite::start() {
   service().ServiceExecute();
-  // SetupExcMagic would echo to stderr; keep test output quiet.
-  ExceptionLog::configure("HalvynService", home(), false);
   host_.advance(std::chrono::milliseconds(3000));
 }
 
