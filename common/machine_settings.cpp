@@ -39,21 +39,29 @@ class FileMachineSettings : public MachineSettings {
   IniFile ini_;
 };
 
-// Opens the file for writing, creating it (owner-only) and its folder when missing.
-bool openableForWriting(const std::string& path) {
+// Opens the file for writing, creating it (owner-only) and its folder when missing. Returns the
+// error when it cannot.
+std::optional<int> openForWriting(const std::string& path) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
     std::filesystem::create_directories(folder, ec);
-    if (ec) return false;
+    if (ec) return ec.value();
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   bool created = fd >= 0;
   if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   if (created) (void)::fchmod(fd, kOwnerOnly);
   ::close(fd);
-  return true;
+  return std::nullopt;
+}
+
+// A settings file that exists but cannot be used leaves both programs in file mode; without a
+// line in the log an administrator would wonder why the values in it are ignored.
+void logUnusable(const std::string& path, const std::string& why) {
+  ExceptionLog::write("Machine settings", path + " cannot be opened for writing (" + why +
+                                              "); the settings come from paths.ini [Paths]");
 }
 
 void logMalformedLines(const FileMachineSettings& settings) {
@@ -75,9 +83,16 @@ std::string machineSettingsPath() {
 
 std::unique_ptr<MachineSettings> openMachineSettings() {
   std::string path = machineSettingsPath();
-  if (!openableForWriting(path)) return nullptr;
+  if (std::optional<int> error = openForWriting(path)) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) logUnusable(path, std::strerror(*error));
+    return nullptr;
+  }
   auto settings = std::make_unique<FileMachineSettings>(path);
-  if (!settings->ini().readError().empty()) return nullptr;
+  if (!settings->ini().readError().empty()) {
+    logUnusable(path, settings->ini().readError());
+    return nullptr;
+  }
   logMalformedLines(*settings);
   return settings;
 }

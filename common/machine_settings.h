@@ -21,8 +21,9 @@ class MachineSettings {
 
 // Opens (creating when missing, with its folder) the machine settings store for reading and
 // writing. Returns nullptr when it cannot be opened or created for writing: the programs then
-// work in "file mode" from paths.ini [Paths]. A file with lines it does not understand is still
-// used, with the values it could read; the exception log names the lines.
+// work in "file mode" from paths.ini [Paths]; when the file exists but cannot be used, the
+// exception log says so. A file with lines it does not understand is still used, with the
+// values it could read; the exception log names the lines.
 std::unique_ptr<MachineSettings> openMachineSettings();
 
 // The machine settings file's path: HALVYN_MACHINE_SETTINGS, else /etc/pelluro/paths.conf.

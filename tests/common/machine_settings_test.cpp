@@ -49,6 +49,19 @@ TEST(MachineSettingsTest, FileModeWhenTheFileCannotBeCreated) {
   EXPECT_EQ(openMachineSettings(), nullptr);
 }
 
+TEST(MachineSettingsTest, FileModeAndALogLineWhenAnExistingFileCannotBeOpened) {
+  TempDir dir;
+  ExceptionLog::configure("HalvynService", dir.path(), false);
+  std::filesystem::create_directory(dir.file("paths.conf"));  // not a file at all
+  ScopedEnv env("HALVYN_MACHINE_SETTINGS", dir.file("paths.conf"));
+  EXPECT_EQ(openMachineSettings(), nullptr);
+  ExceptionLog::configure("", "", false);
+  EXPECT_NE(readText(dir.file("ExcMagic.Log"))
+                .find("paths.conf cannot be opened for writing (Is a directory); the settings "
+                      "come from paths.ini [Paths]"),
+            std::string::npos);
+}
+
 TEST(MachineSettingsTest, FileModeWhenTheFolderIsNotWritable) {
   if (testing::runningAsRoot()) GTEST_SKIP() << "root writes in every folder";
   TempDir dir;
