@@ -31,6 +31,12 @@ long residentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+long openFiles() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 // A site folder like the demo's: databases, machine settings, this computer CRIB1.
 std::string makeSite() {
   char pattern[] = "/tmp/halvyn-soak-XXXXXX";
@@ -76,7 +82,8 @@ int main(int argc, char** argv) {
       }
       if (cycle == 10) rss10 = residentKiB();
       if (cycle == 10 || cycle % 100 == 0 || cycle == cycles)
-        std::printf("cycle %5ld  RSS %7ld KiB\n", cycle, residentKiB());
+        std::printf("cycle %5ld  RSS %7ld KiB  open files %ld\n", cycle, residentKiB(),
+                    openFiles());
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rss_last = residentKiB();
