@@ -317,6 +317,7 @@ void IniFile::writeString(const std::string& section, const std::string& key,
   std::string stored = protect ? "\"" + value + "\"" : value;
   std::string text =
       withValue(impl_->text, std::string(trim(section)), std::string(trim(key)), stored);
+  if (text == impl_->text && impl_->signature.exists) return;  // the file already says so
   try {
     saveAtomically(path_, text, impl_->new_file_mode);
   } catch (...) {
