@@ -144,11 +144,15 @@ TEST(Cycle, HostedUnreachableDuringACycleResetsAndRetriesOneIntervalLater) {
   ASSERT_TRUE(site.runCycle());
   const std::string stamp =
       site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'");
+  site.local()->execute("UPDATE Item SET Description = 'changed', ASPProcessed = 0 "
+                        "WHERE Code = 'TAP-M6'");
+  const std::string pending = "SELECT COUNT(*) FROM Item WHERE ASPProcessed = 0";
   fs::rename(site.hostedPath(), site.file("away.db"));
   site.host().advance(10s);
   ASSERT_TRUE(site.runCycle());
   THalvyn& s = site.service();
   EXPECT_FALSE(s.lastCycleSynced());
+  EXPECT_EQ(site.localScalar(pending), "1");
   EXPECT_FALSE(s.LocalConnection.connected());
   EXPECT_EQ(site.host().dueIn(Timer::Timer1), 30s);
   EXPECT_TRUE(contains(site.log(), "reach the hosted database")) << site.log();
@@ -156,6 +160,7 @@ TEST(Cycle, HostedUnreachableDuringACycleResetsAndRetriesOneIntervalLater) {
   fs::rename(site.file("away.db"), site.hostedPath());
   ASSERT_TRUE(site.runCycle());
   EXPECT_TRUE(s.lastCycleSynced()) << site.log();
+  EXPECT_EQ(site.localScalar(pending), "0");
   EXPECT_GE(site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'"),
             stamp);
 }
