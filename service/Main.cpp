@@ -32,6 +32,14 @@ int readInterval(const IniFile& ini) {
   return std::max(kMinimumInterval, ini.readInteger("Halvyn", "Time", kMinimumInterval));
 }
 
+// Writes a boolean back as "1" or "0" (creating the key when missing). A key that already
+// reads so is left alone: the file is not rewritten every cycle for nothing.
+void writeBack(IniFile& ini, const std::string& section, const std::string& key, bool value) {
+  const char* text = value ? "1" : "0";
+  if (!ini.hasKey(section, key) || ini.readString(section, key, "") != text)
+    ini.writeBool(section, key, value);
+}
+
 }  // namespace
 
 THalvyn::THalvyn(ServiceHost& host)
@@ -287,8 +295,8 @@ void THalvyn::readCycleSettings() {
     synchcurrentcrib = ini.readBool("Sync", "CurrentCrib", false);
     const std::string cribs = ini.readString("Station", "StationNo", "");
     if (synchcurrentcrib) currentcrib = makeCribList(cribs);
-    ini.writeBool("Emp", "ExcludeCrib", EmpExcludeCrib);
-    ini.writeBool("Sync", "CurrentCrib", synchcurrentcrib);
+    writeBack(ini, "Emp", "ExcludeCrib", EmpExcludeCrib);
+    writeBack(ini, "Sync", "CurrentCrib", synchcurrentcrib);
   } catch (const std::exception& e) {
     // A paths.ini that cannot be written back must not stop the sync.
     ExceptionLog::write("Cycle: paths.ini", e.what());
