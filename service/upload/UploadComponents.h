@@ -19,6 +19,10 @@ struct UploadComponents {
   db::Command updTranProc1;
   // The pending deletion records; updatable.
   db::Dataset DeleteHst1;
+
+  // Whether the hosted copy of the table being uploaded has a ComputerName column, as its
+  // probe showed; a lookup by this machine's name needs one.
+  bool HostedHasComputerName = true;
 };
 
 }  // namespace halvyn

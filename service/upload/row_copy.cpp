@@ -94,10 +94,9 @@ void InsertHostedRow(THalvyn& m, db::Dataset& local, const TableRules& rules) {
 }
 
 void MarkSent(db::Dataset& local) {
-  db::Field* mark = local.findField("ASPProcessed");
-  if (mark == nullptr) return;
+  if (local.findField("ASPProcessed") == nullptr) return;
   local.edit();
-  mark->setValue(true);
+  local.fieldByName("ASPProcessed").setValue(true);
   local.post();
 }
 
@@ -137,6 +136,7 @@ void THalvyn::ProcessLocalToServer(db::Dataset& fromtable, const std::string& to
     return;
   }
   const TableRules& rules = FindTableRules(totable);
+  HostedHasComputerName = !ASPQuery || !ASPQuery->active() || ASPQuery->findField("ComputerName");
   try {
     while (!fromtable.eof()) {
       if (!CopyRow(*this, fromtable, totable, rules, field2, field3)) return;
@@ -152,7 +152,9 @@ std::string THalvyn::SetUpQuery(const std::string& totable, const std::string& T
                                 const std::string& ToFieldName2, db::Dataset& fromtable) {
   const TableRules& rules = FindTableRules(totable);
   const std::string_view text =
-      IsIssueVersion && !rules.lookupIssueVersion.empty() ? rules.lookupIssueVersion : rules.lookup;
+      IsIssueVersion && HostedHasComputerName && !rules.lookupIssueVersion.empty()
+          ? rules.lookupIssueVersion
+          : rules.lookup;
   return RenderSqlTemplate(text, [&](std::string_view token) -> std::string {
     if (token == "T") return totable;
     if (token == "F2") return ToFieldName;

@@ -103,7 +103,9 @@ const std::array kCatalogue = {
                .flags = kComputerNameOnInsert},
     TableRules{.name = "ISSUEATTRIB1",
                .lookup = kIssueLookup,
-               .lookupIssueVersion = kIssueLookupWithComputer},
+               .lookupIssueVersion = kIssueLookupWithComputer,
+               // Rows it inserts carry this machine, so the lookup above finds them again.
+               .flags = kComputerNameOnInsert},
     TableRules{.name = "StockOuts",
                .cribColumn = "Crib",
                .selectName = "StockOuts",

@@ -43,7 +43,8 @@ struct TableRules {
   std::string_view selectClosing{};  // what closes the crib-filtered pending-row selection
   std::string_view pendingRows{};  // pending-row selection without the crib filter; empty = generic
   std::string_view lookup{};       // the hosted twin lookup of a pending row
-  std::string_view lookupIssueVersion{};  // used instead when the hosted Issue has ComputerName
+  // Used instead when the hosted Issue has ComputerName (IsIssueVersion) and so has this table.
+  std::string_view lookupIssueVersion{};
   std::string_view deletion{};  // hosted twin lookup of a deletion record; empty = generic
   std::string_view deletionIssueVersion{};
   std::string_view deletionCribColumn{};  // crib condition added to deletions with the filter on

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,73 @@ std::vector<CopyCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, RowCopy, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Every lookup finds the twin with the same key among rows with other keys, and updates it.
+struct TwinCase {
+  std::string table, key_columns, key, other_key, column;
+  bool first_row = false;  // the table's lookup takes the first hosted row, whatever its key
+  // Values of `column` as SQL literals: the twin's, the local row's, the other hosted row's.
+  std::string hosted = "'hosted'", local = "'local'", other = "'other'";
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.table; }
+
+class LookupFindsTwin : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(LookupFindsTwin, UpdatesOnlyTheTwin) {
+  const TwinCase& c = GetParam();
+  UploadSite site;
+  site.start();
+  auto insert = [&](const std::string& key, const std::string& value) {
+    return "INSERT INTO " + c.table + " (" + c.key_columns + ", " + c.column + ") VALUES (" + key +
+           ", " + value + ")";
+  };
+  site.hosted(insert(c.key, c.hosted));
+  if (!c.first_row) site.hosted(insert(c.other_key, c.other));
+  site.local(insert(c.key, c.local));
+
+  site.upload();
+
+  EXPECT_EQ(site.hostedScalar("select count(*) from " + c.table), c.first_row ? "1" : "2");
+  EXPECT_EQ(
+      site.hostedScalar("select count(*) from " + c.table + " where " + c.column + " = " + c.local),
+      "1");
+  if (!c.first_row) {
+    EXPECT_EQ(site.hostedScalar("select count(*) from " + c.table + " where " + c.column + " = " +
+                                c.other),
+              "1");
+  }
+  EXPECT_EQ(site.localScalar("select count(*) from " + c.table + " where ASPProcessed = 0"), "0");
+  EXPECT_EQ(site.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, LookupFindsTwin,
+    ::testing::Values(TwinCase{"Binhst", "Station, Bin", "'01', 'A1'", "'01', 'A2'", "Item"},
+                      TwinCase{"Serial", "Station, SerialNo", "'01', 'S1'", "'02', 'S1'", "Status"},
+                      TwinCase{"KIT", "KitNo, Item", "'K1', 'I1'", "'K1', 'I2'", "Quantity", false,
+                               "1", "2", "3"},
+                      TwinCase{"CONFIGSTACKS", "Station, StackNo", "'01', 'S1'", "'01', 'S2'",
+                               "Levels", false, "1", "2", "3"},
+                      TwinCase{"ISSUEATTRIB1", "TranNo, MyLineNo", "1, 1", "1, 2", "AttrValue"},
+                      TwinCase{"StockOuts", "BoNo, Crib", "'B1', '01'", "'B2', '01'", "Item"},
+                      TwinCase{"Regrind", "RegrindID", "'R1'", "'R2'", "Vendor"},
+                      TwinCase{"CalHistory", "CalibrateID", "'C1'", "'C2'", "Result"},
+                      TwinCase{"Release", "PoNo, Line", "'P1', 1", "'P1', 2", "Item"},
+                      TwinCase{"ClassImage", "MyNo", "'C1'", "'C2'", "ImageFile"},
+                      TwinCase{"EmpImage", "MyNo", "'E1'", "'E2'", "ImageFile"},
+                      TwinCase{"ItemImage", "Code", "'I1'", "'I2'", "ImageFile"},
+                      TwinCase{"ITEMATTRIB1", "Code", "'I1'", "'I2'", "Coating"},
+                      TwinCase{"DEPTMACH", "Dept, Mach", "'D1', 'M1'", "'D1', 'M2'", "Description"},
+                      TwinCase{"MACHJOB", "Mach, Job", "'M1', 'J1'", "'M1', 'J2'", "Description"},
+                      TwinCase{"RFReader", "IPAddress", "'10.0.0.1'", "'10.0.0.2'", "Description"},
+                      TwinCase{"GroupInfo", "GroupId, Permission", "'G1', 5", "'G1', 6", "Allowed",
+                               false, "0", "1", "0"},
+                      TwinCase{"TRANSFER2", "TransferID", "7", "8", "FromStation"},
+                      TwinCase{"Motion", "MotionID, Crib", "'M1', '01'", "'M2', '01'", "Item"},
+                      TwinCase{"SysParameters", "ParamSet", "'P1'", "", "DefaultCrib", true},
+                      TwinCase{"Safety", "Policy", "'P1'", "", "InspectDays", true, "1", "2"}),
+    [](const auto& info) { return info.param.table; });
 
 TEST(RowCopyPasses, LastPollIsSentAgainInEveryPass) {
   UploadSite site;
