@@ -89,23 +89,27 @@ class Site {
 
   // Hosted Item rows I0..I9999 and their Outbox rows; with twins the local side has them.
   void addItems(bool twins) {
-    fill(*hosted_, "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
-                   "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
+    fill(*hosted_,
+         "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
+         "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
     if (twins) {
-      fill(*local_, "INSERT INTO Item (Code, Description, ASPProcessed) SELECT 'I' || n, 'old', 1 "
-                    "FROM numbers");
+      fill(*local_,
+           "INSERT INTO Item (Code, Description, ASPProcessed) SELECT 'I' || n, 'old', 1 "
+           "FROM numbers");
     }
     queue("Item");
   }
 
   // Hosted issues from bin A1 of crib 01, which both sides have.
   void addTransactions() {
-    local_->execute("INSERT INTO Bin (Station, MyNo, Item, OnHand, ASPProcessed) VALUES "
-                    "('01', 'A1', 'I1', 1000000, 1)");
-    fill(*hosted_, "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
-                   "Quantity, BurnQty, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
-                   "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 0, 'E1', "
-                   "'2026-01-01T10:00:00' FROM numbers");
+    local_->execute(
+        "INSERT INTO Bin (Station, MyNo, Item, OnHand, ASPProcessed) VALUES "
+        "('01', 'A1', 'I1', 1000000, 1)");
+    fill(*hosted_,
+         "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
+         "Quantity, BurnQty, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
+         "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 0, 'E1', "
+         "'2026-01-01T10:00:00' FROM numbers");
     queue("MyTran");
   }
 
@@ -124,9 +128,10 @@ class Site {
   // The baseline: one statement copies every row between the attached files.
   void bulkCopyItems() {
     local_->execute("ATTACH DATABASE '" + dir_ + "/Hosted.db' AS h");
-    local_->execute("INSERT INTO main.Item (Code, Description, ItemType, UnitPrice, PackQty, "
-                    "ASPProcessed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
-                    "h.Item WHERE Processed = 0");
+    local_->execute(
+        "INSERT INTO main.Item (Code, Description, ItemType, UnitPrice, PackQty, "
+        "ASPProcessed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
+        "h.Item WHERE Processed = 0");
     local_->execute("DETACH DATABASE h");
   }
 
@@ -136,8 +141,8 @@ class Site {
     row.setConnectionString(hosted_connection_);
     for (int id = 1; id <= kRows; ++id) {
       row.close();
-      row.setCommandText("Select * from [Item] with (NOLOCK) where (RecordID = " +
-                         std::to_string(id) + ")");
+      row.setCommandText(
+          "Select * from [Item] with (NOLOCK) where (RecordID = " + std::to_string(id) + ")");
       row.open();
     }
   }
@@ -164,9 +169,10 @@ class Site {
 
  private:
   void queue(const std::string& table) {
-    hosted_->execute("INSERT INTO Outbox (ComputerName, TableName, Type, ID, Processed) SELECT "
-                     "'CRIB1', '" + table + "', 'U', RecordID, 0 FROM " + table +
-                     " ORDER BY RecordID");
+    hosted_->execute(
+        "INSERT INTO Outbox (ComputerName, TableName, Type, ID, Processed) SELECT "
+        "'CRIB1', '" +
+        table + "', 'U', RecordID, 0 FROM " + table + " ORDER BY RecordID");
   }
 
   static void fill(db::Connection& c, const std::string& insert_from_numbers) {
@@ -268,8 +274,7 @@ void BM_Part(benchmark::State& state) {
       },
       [](Site&) { return std::string(); });
 }
-BENCHMARK(BM_Part)->ArgName("part")->DenseRange(0, 2)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Part)->ArgName("part")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

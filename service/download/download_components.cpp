@@ -34,7 +34,8 @@ DownloadComponents::DownloadComponents(db::Connection& local)
       qryUpdateItemAttr1(local),
       qryEmp1(local),
       AppliedLedger(local) {
-  Lines(FindAccessBin1.sql(), {"Select * from Bin", "where", "(MyNo = :bin) AND", "(Station = :crib)"});
+  Lines(FindAccessBin1.sql(),
+        {"Select * from Bin", "where", "(MyNo = :bin) AND", "(Station = :crib)"});
   Lines(updAccessBin1.sql(),
         {"Update Bin", "SET ", "OnHand = OnHand + :onhand ,", "BurnQty = BurnQty + :burn ,",
          "OnOrder = OnOrder + :onorder", "where", "(MyNo = :bin) AND", "(Station = :crib)"});
@@ -50,7 +51,8 @@ DownloadComponents::DownloadComponents(db::Connection& local)
         {"Update Emp set Items = :Items, ASPProcessed = 1", "where [MyNo] = :emp"});
   spBinChange.setProcedureName("BinChange;1");
   spItemChange.setProcedureName("ItemChange;1");
-  Lines(qryUpdateItemAttr1.sql(), {"  Update ItemAttrib1 Set Code = :NewItem Where (Code = :Item)"});
+  Lines(qryUpdateItemAttr1.sql(),
+        {"  Update ItemAttrib1 Set Code = :NewItem Where (Code = :Item)"});
   Lines(qryEmp1.sql(), {"Select * from Emp"});
 }
 

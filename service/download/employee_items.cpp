@@ -44,8 +44,8 @@ int ParseQuantity(const std::string& line) {
   }
   std::string text = line.substr(start, end - start);
   std::size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  bool numeric = text.size() > digits &&
-                 text.find_first_not_of("0123456789", digits) == std::string::npos;
+  bool numeric =
+      text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
   errno = 0;
   long long value = numeric ? std::strtoll(text.c_str(), nullptr, 10) : 0;
   if (!numeric || errno == ERANGE || value < INT_MIN || value > INT_MAX) {

@@ -23,8 +23,7 @@ std::string SaveItemsText(const std::vector<std::string>& lines);
 // (from 0) or -1. When a line is found, *current receives its field 5; otherwise 0.
 // Throws std::invalid_argument when the found line has no field 5 ended by a TAB or field 5
 // is not a decimal integer; *current is then unchanged.
-int FindItemLine(const std::vector<std::string>& lines, const std::string& searchstr,
-                 int* current);
+int FindItemLine(const std::vector<std::string>& lines, const std::string& searchstr, int* current);
 
 // Replaces the item code of line `line` by new_item and moves the line to the first place
 // where new_item + TAB is smaller (exact character codes) than the line there, or to the

@@ -34,8 +34,8 @@ std::string DeleteQueryText(const THalvyn& m, const std::string& table,
   auto q = [](const std::string& s) { return quotedStr(s); };
   if (upper == "ISSUE") {
     if (!Key3.empty() && !equalsNoCase(Key3, m.ComputerName)) return {};
-    return "Select * from Issue with (NOLOCK) where (TranNo = " + q(Key1) + ") AND (MyLineNo = " +
-           q(Key2) + ")";
+    return "Select * from Issue with (NOLOCK) where (TranNo = " + q(Key1) +
+           ") AND (MyLineNo = " + q(Key2) + ")";
   }
   if (upper == "REGRIND") return "Select * from regrind with (NOLOCK) where RegrindID = " + q(Key1);
   if (upper == "CALHISTORY") {

@@ -40,8 +40,8 @@ bool THalvyn::ApplyItemChange(const std::string& OldItem, const std::string& New
   }
   if (IsZelbicVersion) {
     try {
-      download::SetParam(qryUpdateItemAttr1.parameters(), "NewItem", NewItem,
-                         db::FieldType::String, 30);
+      download::SetParam(qryUpdateItemAttr1.parameters(), "NewItem", NewItem, db::FieldType::String,
+                         30);
       download::SetParam(qryUpdateItemAttr1.parameters(), "Item", OldItem, db::FieldType::String,
                          30);
       qryUpdateItemAttr1.execute();

@@ -46,7 +46,10 @@ ColumnRules RulesFor(const std::string& upper_table, bool emp_exclude_crib) {
   if (upper_table == "REPORT") {
     return {{"MyDate", "DateField", "Range1", "Field1", "Size1", "Range2", "Field2", "Size2",
              "Name", "Description", "MyGroup", "RecordID"},
-            ValueRule::CopyAsIs, {}, ValueRule::NullSubstitution, true};
+            ValueRule::CopyAsIs,
+            {},
+            ValueRule::NullSubstitution,
+            true};
   }
   if (upper_table == "EMP") {
     std::vector<std::string> skip;
@@ -55,9 +58,11 @@ ColumnRules RulesFor(const std::string& upper_table, bool emp_exclude_crib) {
   }
   if (upper_table == "COMPANY") {
     // The hosted database's credentials and the site's own stamps stay local.
-    return {{"ASPDataBaseName", "ASPLoginName", "MasterID", "MasterPin", "ASPPassword",
-             "LastReset", "Version", "PoNo"},
-            ValueRule::NullSubstitution, {}, ValueRule::NullSubstitution};
+    return {{"ASPDataBaseName", "ASPLoginName", "MasterID", "MasterPin", "ASPPassword", "LastReset",
+             "Version", "PoNo"},
+            ValueRule::NullSubstitution,
+            {},
+            ValueRule::NullSubstitution};
   }
   return {};
 }
@@ -89,7 +94,8 @@ void WriteValue(db::Field& local, const db::Field& hosted, ValueRule rule) {
     local.setValue(hosted.value());
     return;
   }
-  if (rule == ValueRule::TimeOfDayThenNullSubstitution && download::IsTimeOfDayColumn(hosted.name())) {
+  if (rule == ValueRule::TimeOfDayThenNullSubstitution &&
+      download::IsTimeOfDayColumn(hosted.name())) {
     // A time of day is kept on day zero, to the whole second.
     local.setValue(hosted.isNull() ? db::Value::null()
                                    : db::Value(hosted.asDateTime().timeOnDayZero()));
@@ -113,9 +119,8 @@ db::Field* LocalColumn(db::Dataset& local, const std::string& upper_table,
 }
 
 // Copies the hosted columns [0, count) into the local row in edit or insert state.
-void CopyColumns(db::Dataset& hosted, int count, db::Dataset& local,
-                 const std::string& upper_table, const std::vector<std::string>& skip,
-                 ValueRule rule, bool skip_ignores_case) {
+void CopyColumns(db::Dataset& hosted, int count, db::Dataset& local, const std::string& upper_table,
+                 const std::vector<std::string>& skip, ValueRule rule, bool skip_ignores_case) {
   for (int i = 0; i < count; ++i) {
     db::Field& from = hosted.field(i);
     if (from.isAutoIncrement()) continue;
@@ -150,7 +155,8 @@ std::string LookupText(const std::string& table, db::Dataset& hosted,
   auto named = [&](const char* name) { return TextForm(hosted.fieldByName(name)); };
   auto q = [](const std::string& s) { return quotedStr(s); };
 
-  if (OneOf(upper, {"COMPANY", "SYSPARAMETERS"})) return "Select TOP 1 * from " + table + " with (NOLOCK)";
+  if (OneOf(upper, {"COMPANY", "SYSPARAMETERS"}))
+    return "Select TOP 1 * from " + table + " with (NOLOCK)";
   if (upper == "RELEASE") {
     return "Select * from " + table + " with (NOLOCK) where ( " + L(2) + " = " + q(H(2)) +
            " ) AND ( " + L(3) + " = " + SqlNumber(H(3), "Release key") + " )";
@@ -168,8 +174,8 @@ std::string LookupText(const std::string& table, db::Dataset& hosted,
   }
   if (upper == "ROBOMINMAX") {
     return "Select * from ROBOMINMAX with (NOLOCK) where (Station = " + q(named("Station")) +
-           " ) AND ( [Item] = " + q(named("Item")) + " ) AND ( PkgQty = " +
-           SqlNumber(named("PkgQty"), "PkgQty") + " )";
+           " ) AND ( [Item] = " + q(named("Item")) +
+           " ) AND ( PkgQty = " + SqlNumber(named("PkgQty"), "PkgQty") + " )";
   }
   if (upper == "SAFETY") return "Select * from Safety with (NOLOCK)";
   if (upper == "SCHEDULES") {
@@ -200,8 +206,8 @@ std::string LookupText(const std::string& table, db::Dataset& hosted,
   if (upper == "PORTALPHOTOS") return "Select Top 0 * from PortalPhotos with (NOLOCK)";
   if (upper == "MYTRANEXT1") {
     return "Select * from MyTranExt1 with (NOLOCK) where (TranNo = " +
-           SqlNumber(named("TranNo"), "TranNo") + ") and (ComputerName = " +
-           q(named("ComputerName")) + ")";
+           SqlNumber(named("TranNo"), "TranNo") +
+           ") and (ComputerName = " + q(named("ComputerName")) + ")";
   }
   if (upper == "ITEMATTRIB1") {
     return "Select * from ITEMATTRIB1 with (NOLOCK) where Code=" + q(named("Code"));
@@ -243,8 +249,8 @@ void UpdateLocalRow(THalvyn& m, const std::string& upper) {
   db::Dataset& hosted = *m.qryASPFindRec;
   m.toTable1.first();
   m.toTable1.edit();
-  CopyColumns(hosted, hosted.fieldCount(), m.toTable1, upper, rules.update_skip,
-              rules.update_rule, rules.skip_ignores_case);
+  CopyColumns(hosted, hosted.fieldCount(), m.toTable1, upper, rules.update_skip, rules.update_rule,
+              rules.skip_ignores_case);
   StampProcessed(m.toTable1);
   m.toTable1.post();
 }

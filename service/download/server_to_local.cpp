@@ -13,8 +13,8 @@
 
 namespace halvyn {
 
-using download::Log;
 using download::LocalStepFailed;
+using download::Log;
 using download::RollbackRow;
 using download::TableInList;
 using download::UnsafeValue;
@@ -67,7 +67,8 @@ void MarkProcessed(db::Dataset& dataset) {
 
 // Ends the pass after a failed step of the row: the operator sees which row blocks the
 // download and why.
-RowEnd EndPass(THalvyn& m, const OutboxRow& row, const std::string& step, const std::string& error) {
+RowEnd EndPass(THalvyn& m, const OutboxRow& row, const std::string& step,
+               const std::string& error) {
   LocalStepFailed(m, step, "ends the download; table '" + row.TableName + "': " + error);
   return RowEnd::EndPass;
 }
@@ -141,62 +142,72 @@ RowEnd ApplyAndMark(THalvyn& m, const OutboxRow& row, const std::function<bool()
 
 // A: the employee's item list, copied from the hosted Emp row.
 RowEnd EmployeeItemsRow(THalvyn& m, const OutboxRow& row) {
-  if (!OpenHostedRow(m, row, "Select * from Emp with (NOLOCK) where (RecordID = " +
-                                 quotedStr(row.ID) + ")")) {
+  if (!OpenHostedRow(
+          m, row, "Select * from Emp with (NOLOCK) where (RecordID = " + quotedStr(row.ID) + ")")) {
     return RowEnd::EndPass;
   }
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
-  return ApplyAndMark(m, row, [&m] {
-    db::Dataset& hosted = *m.qryASPFindRec;
-    m.toTable1.close();
-    m.toTable1.sql().clear();
-    m.toTable1.setCommandText("Select * from Emp with (NOLOCK) where MyNo = " +
-                              quotedStr(hosted.fieldByName("MyNo").asString()));
-    m.toTable1.open();
-    if (m.toTable1.isEmpty()) {
-      Log(m, "ServerToLocal: employee items",
-          "no local employee '" + hosted.fieldByName("MyNo").asString() + "'; the row waits");
-      return false;
-    }
-    try {
-      m.toTable1.edit();
-      m.toTable1.fieldByName("Items").setValue(hosted.fieldByName("Items").asString());
-      m.toTable1.fieldByName("ASPProcessed").setValue(true);
-      m.toTable1.post();
-    } catch (const std::exception& e) {
-      download::CancelQuietly(m.toTable1);
-      Log(m, "ServerToLocal: employee items", e.what());
-      return false;
-    }
-    return true;
-  }, true);
+  return ApplyAndMark(
+      m, row,
+      [&m] {
+        db::Dataset& hosted = *m.qryASPFindRec;
+        m.toTable1.close();
+        m.toTable1.sql().clear();
+        m.toTable1.setCommandText("Select * from Emp with (NOLOCK) where MyNo = " +
+                                  quotedStr(hosted.fieldByName("MyNo").asString()));
+        m.toTable1.open();
+        if (m.toTable1.isEmpty()) {
+          Log(m, "ServerToLocal: employee items",
+              "no local employee '" + hosted.fieldByName("MyNo").asString() + "'; the row waits");
+          return false;
+        }
+        try {
+          m.toTable1.edit();
+          m.toTable1.fieldByName("Items").setValue(hosted.fieldByName("Items").asString());
+          m.toTable1.fieldByName("ASPProcessed").setValue(true);
+          m.toTable1.post();
+        } catch (const std::exception& e) {
+          download::CancelQuietly(m.toTable1);
+          Log(m, "ServerToLocal: employee items", e.what());
+          return false;
+        }
+        return true;
+      },
+      true);
 }
 
 // B: a bin or item code change.
 RowEnd RenameRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_table) {
-  if (!OpenHostedRow(m, row, "Select * from " + hosted_table + " as T with (NOLOCK) where (T.RecordID = " +
-                                 quotedStr(row.ID) + ")")) {
+  if (!OpenHostedRow(m, row,
+                     "Select * from " + hosted_table +
+                         " as T with (NOLOCK) where (T.RecordID = " + quotedStr(row.ID) + ")")) {
     return RowEnd::EndPass;
   }
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
-  return ApplyAndMark(m, row, [&m, &row] {
-    if (upperAscii(row.TableName) == "ITEM") return m.ApplyItemChange(row.Key1, row.Key2);
-    return m.ApplyBinChange(m.qryASPFindRec->fieldByName("Station").asString(), row.Key1, row.Key2);
-  }, true);
+  return ApplyAndMark(
+      m, row,
+      [&m, &row] {
+        if (upperAscii(row.TableName) == "ITEM") return m.ApplyItemChange(row.Key1, row.Key2);
+        return m.ApplyBinChange(m.qryASPFindRec->fieldByName("Station").asString(), row.Key1,
+                                row.Key2);
+      },
+      true);
 }
 
 // C: an inserted or changed hosted row.
 RowEnd InsertOrUpdateRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_table) {
   if (!OpenHostedRow(m, row, m.MakeServerQuery(hosted_table, row.ID))) return RowEnd::EndPass;
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
-  return ApplyAndMark(m, row, [&m, &row] { return m.ProcessServertoLocal(row.TableName); }, true);
+  return ApplyAndMark(
+      m, row, [&m, &row] { return m.ProcessServertoLocal(row.TableName); }, true);
 }
 
 // D: a hosted delete.
 RowEnd DeleteRow(THalvyn& m, const OutboxRow& row) {
-  return ApplyAndMark(m, row, [&m, &row] {
-    return m.DeleteLocalRecord(row.TableName, row.Key1, row.Key2, row.Key3);
-  }, false);
+  return ApplyAndMark(
+      m, row,
+      [&m, &row] { return m.DeleteLocalRecord(row.TableName, row.Key1, row.Key2, row.Key3); },
+      false);
 }
 
 // The hosted table named by the row, in the hosted list's spelling.
@@ -257,20 +268,29 @@ constexpr CribFilteredTable kCribFilteredTables[] = {
     {"MyTran", "Select * from MyTran with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
     {"Bin", "Select * from Bin with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
     {"Binhst", "Select * from Binhst with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"CalHistory", "Select * from Calhistory with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"CalHistory", "Select * from Calhistory with (NOLOCK) Where RecordID = ", " and (Station in (",
+     "))"},
     {"Poll", "Select * from Poll with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Release", "Select * from Release with (NOLOCK) Where RecordID = ", " and (StationID in (", "))"},
+    {"Release", "Select * from Release with (NOLOCK) Where RecordID = ", " and (StationID in (",
+     "))"},
     {"Serial", "Select * from Serial with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
     {"Issue", "Select * from Issue with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"StockOuts", "Select * from StockOuts with (NOLOCK) Where RecordID = ", " and (Crib in (", ")) "},
-    {"RoboMinMax", "Select * from RoboMinMax with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Regrind", "Select * from Regrind with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"PortalLog", "Select * from PortalLog with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"PortalPhotos", "Select * from PortalPhotos with (NOLOCK) Where RecordID = ", nullptr, nullptr},
+    {"StockOuts", "Select * from StockOuts with (NOLOCK) Where RecordID = ", " and (Crib in (",
+     ")) "},
+    {"RoboMinMax", "Select * from RoboMinMax with (NOLOCK) Where RecordID = ", " and (Station in (",
+     "))"},
+    {"Regrind", "Select * from Regrind with (NOLOCK) Where RecordID = ", " and (Station in (",
+     "))"},
+    {"PortalLog", "Select * from PortalLog with (NOLOCK) Where RecordID = ", " and (Crib in (",
+     "))"},
+    {"PortalPhotos", "Select * from PortalPhotos with (NOLOCK) Where RecordID = ", nullptr,
+     nullptr},
     {"Motion", "Select * from Motion with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
     {"ItemRF", "Select * from ItemRF with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"ItemDemand", "Select * from ItemDemand with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"AdminTran", "Select * from AdminTran with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
+    {"ItemDemand", "Select * from ItemDemand with (NOLOCK) Where RecordID = ", " and (Crib in (",
+     "))"},
+    {"AdminTran", "Select * from AdminTran with (NOLOCK) Where RecordID = ", " and (Station in (",
+     "))"},
 };
 
 const CribFilteredTable* FindCribFilteredTable(const std::string& name) {
@@ -310,9 +330,9 @@ std::string THalvyn::MakeServerQuery(const std::string& tbName, const std::strin
   // fails to open.
   const auto number = asSqlNumber(RecordID);
   if (!number) return {};
-  const std::string issue_text = "Select * from Issue with (NOLOCK) where (RecordID = " +
-                                 quotedStr(RecordID) + ") AND (ComputerName = " +
-                                 quotedStr(ComputerName) + ")";
+  const std::string issue_text =
+      "Select * from Issue with (NOLOCK) where (RecordID = " + quotedStr(RecordID) +
+      ") AND (ComputerName = " + quotedStr(ComputerName) + ")";
   const std::string generic = "Select * from " + quotedIdentifier(tbName) +
                               " with (NOLOCK) where (RecordID = " + *number + ")";
   const bool issue = IsIssueVersion && upperAscii(tbName) == "ISSUE";

@@ -24,12 +24,14 @@ struct DeleteCase {
 
 TEST_F(DeletesRenamesTest, DeletesFindTheLocalRowByTheTablesKeys) {
   const std::vector<DeleteCase> cases = {
-      {"ItemImage", "DRL-0250", "", "", "Select count(*) from ItemImage where Code = 'DRL-0250'", "1"},
+      {"ItemImage", "DRL-0250", "", "", "Select count(*) from ItemImage where Code = 'DRL-0250'",
+       "1"},
       {"Issue", "1001", "1", "CRIB2", "Select count(*) from Issue where TranNo = 1001", "1"},
       {"Issue", "1001", "1", "crib1", "Select count(*) from Issue where TranNo = 1001", "0"},
       {"Bin", "02", "B2", "", "Select count(*) from Bin where MyNo = 'B2'", "0"},
       {"Item", "GLV-L", "", "", "Select count(*) from Item where Code = 'GLV-L'", "0"},
-      {"RoboMinMax", "01", "INS-CNMG", "10", "Select count(*) from RoboMinMax where Station = '01'", "0"},
+      {"RoboMinMax", "01", "INS-CNMG", "10", "Select count(*) from RoboMinMax where Station = '01'",
+       "0"},
       {"regrind", "RG-0042", "", "", "Select count(*) from Regrind", "0"},
       {"CalHistory", "CAL-0007", "", "", "Select count(*) from CalHistory", "0"},
       {"Bin", "09", "Z9", "", "Select count(*) from Bin", "5"},  // no such row: settled
@@ -44,8 +46,9 @@ TEST_F(DeletesRenamesTest, DeletesFindTheLocalRowByTheTablesKeys) {
 }
 
 TEST_F(DeletesRenamesTest, ARefusedDeleteIsSettledAndAnUnknownTableWaits) {
-  Local("CREATE TRIGGER keep_station BEFORE DELETE ON Station BEGIN "
-        "SELECT RAISE(ABORT, 'bins refer to this station'); END");
+  Local(
+      "CREATE TRIGGER keep_station BEFORE DELETE ON Station BEGIN "
+      "SELECT RAISE(ABORT, 'bins refer to this station'); END");
   const std::int64_t refused = Outbox("Station", "D", "0", "02");
   const std::int64_t unknown = Outbox("NoSuch", "D", "0", "x");
   const std::int64_t image = Outbox("EmpImage", "D", "0", "E100");
@@ -77,15 +80,17 @@ TEST_F(DeletesRenamesTest, AnItemRenameReachesBinsAndEmployeeLists) {
 }
 
 TEST_F(DeletesRenamesTest, AnEmployeeListThatCannotBeReadFailsTheRename) {
-  Local("Update Emp set Items = 'DRL-0250' || char(9) || 'x' || char(9) || 'x' || char(9) || "
-        "'x' || char(9) || 'lots' || char(9) where MyNo = 'E300'");
+  Local(
+      "Update Emp set Items = 'DRL-0250' || char(9) || 'x' || char(9) || 'x' || char(9) || "
+      "'x' || char(9) || 'lots' || char(9) where MyNo = 'E300'");
   EXPECT_FALSE(Service().checkempitems("DRL-0250", "DRL-9"));
   EXPECT_TRUE(Service().checkempitems("NOT-HELD", "X"));
 }
 
 TEST_F(DeletesRenamesTest, RenameRowsThroughTheOutbox) {
   Hosted("Update Bin set MyNo = 'A2X' where Station = '01' and MyNo = 'A2'");
-  const std::int64_t bin = Outbox("Bin", "C", H("Select RecordID from Bin where MyNo = 'A2X'"), "A2", "A2X");
+  const std::int64_t bin =
+      Outbox("Bin", "C", H("Select RecordID from Bin where MyNo = 'A2X'"), "A2", "A2X");
   Hosted("Update Item set Code = 'TAP-M7' where Code = 'TAP-M6'");
   const std::int64_t item =
       Outbox("Item", "C", H("Select RecordID from Item where Code = 'TAP-M7'"), "TAP-M6", "TAP-M7");

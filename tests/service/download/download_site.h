@@ -46,10 +46,12 @@ class DownloadTest : public ::testing::Test {
   std::int64_t Outbox(const std::string& table, const std::string& type, const std::string& id,
                       const std::string& key1 = "", const std::string& key2 = "",
                       const std::string& key3 = "", const std::string& computer = "CRIB1") {
-    return Hosted("Insert into Outbox (ComputerName, TableName, Type, ID, Key1, Key2, Key3, "
-                  "Processed) values (" + quotedStr(computer) + ", " + quotedStr(table) + ", " +
-                  quotedStr(type) + ", " + quotedStr(id) + ", " + quotedStr(key1) + ", " +
-                  quotedStr(key2) + ", " + quotedStr(key3) + ", 0)");
+    return Hosted(
+        "Insert into Outbox (ComputerName, TableName, Type, ID, Key1, Key2, Key3, "
+        "Processed) values (" +
+        quotedStr(computer) + ", " + quotedStr(table) + ", " + quotedStr(type) + ", " +
+        quotedStr(id) + ", " + quotedStr(key1) + ", " + quotedStr(key2) + ", " + quotedStr(key3) +
+        ", 0)");
   }
   std::int64_t Outbox(const std::string& table, const std::string& type, std::int64_t id) {
     return Outbox(table, type, std::to_string(id));

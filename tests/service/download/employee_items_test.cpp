@@ -12,8 +12,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A line as the crib application writes it: code, three fields, quantity, trailing fields.
-std::string Line(const std::string& code, const std::string& qty,
-                 const std::string& tail = "") {
+std::string Line(const std::string& code, const std::string& qty, const std::string& tail = "") {
   return code + "\tdesc\t" + "bin\t" + "x\t" + qty + "\t" + tail;
 }
 
@@ -42,7 +41,8 @@ TEST(EmployeeItemsFind, KeyEndsAtTabAndIgnoresCase) {
 TEST(EmployeeItemsFind, FindsEveryLineOfListsOfEverySize) {
   for (int n = 0; n <= 9; ++n) {
     Lines lines;
-    for (int i = 0; i < n; ++i) lines.push_back(Line("I" + std::to_string(i * 2 + 10), std::to_string(i)));
+    for (int i = 0; i < n; ++i)
+      lines.push_back(Line("I" + std::to_string(i * 2 + 10), std::to_string(i)));
     for (int i = 0; i < n; ++i) {
       int current = -1;
       EXPECT_EQ(FindItemLine(lines, "i" + std::to_string(i * 2 + 10), &current), i) << n;

@@ -20,11 +20,13 @@ TEST_F(OdbcDownloadTest, ChangesTransactionsDeletesAndRenamesArrive) {
 
   Hosted("Update Bin set MinQty = 3, LastCount = '2026-12-05T06:07:08' where MyNo = 'A3'");
   Outbox("Bin", "U", H("Select RecordID from Bin where MyNo = 'A3'"));
-  Outbox("MyTran", "U", Hosted("Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, "
-                               "BurnQty, Emp) values (8100, '01', 'A1', 'I', 'DRL-0250', -4, 0, "
-                               "'E100')"));
-  Outbox("Schedules", "U", Hosted("Insert into Schedules (ScheduleID, StartTime) values "
-                                  "('S3', '2026-01-02T22:00:00')"));
+  Outbox("MyTran", "U",
+         Hosted("Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, "
+                "BurnQty, Emp) values (8100, '01', 'A1', 'I', 'DRL-0250', -4, 0, "
+                "'E100')"));
+  Outbox("Schedules", "U",
+         Hosted("Insert into Schedules (ScheduleID, StartTime) values "
+                "('S3', '2026-01-02T22:00:00')"));
   Outbox("Item", "D", "0", "GLV-L");
   Hosted("Update Bin set MyNo = 'B2X' where MyNo = 'B2'");
   Outbox("Bin", "C", H("Select RecordID from Bin where MyNo = 'B2X'"), "B2", "B2X");

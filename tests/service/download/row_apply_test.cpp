@@ -19,14 +19,16 @@ class RowApplyTest : public DownloadTest {
 TEST_F(RowApplyTest, BinUpdateKeepsTheLocalQuantitiesAndANewBinTakesTheDefaults) {
   Start();
   Local("Update Bin set LastCount = '2026-11-30T00:00:00' where Station = '01' and MyNo = 'A1'");
-  Hosted("Update Bin set Item = 'EM-0500', OnHand = 99, BurnQty = 98, OnOrder = 97, "
-         "DoseOnHand = 96, DoseBurn = 95, MinQty = NULL, LastCount = NULL "
-         "where Station = '01' and MyNo = 'A1'");
+  Hosted(
+      "Update Bin set Item = 'EM-0500', OnHand = 99, BurnQty = 98, OnOrder = 97, "
+      "DoseOnHand = 96, DoseBurn = 95, MinQty = NULL, LastCount = NULL "
+      "where Station = '01' and MyNo = 'A1'");
   const std::string a1 = H("Select RecordID from Bin where Station = '01' and MyNo = 'A1'");
   const std::int64_t update = Outbox("Bin", "U", a1);
-  const std::int64_t insert = Queue("Bin", "Insert into Bin (Station, MyNo, Item, OnHand, BurnQty, "
-                                           "OnOrder, DoseOnHand, DoseBurn, MinQty) values "
-                                           "('01', 'A9', 'TAP-M6', 5, 6, 7, 8, 9, 3)");
+  const std::int64_t insert = Queue("Bin",
+                                    "Insert into Bin (Station, MyNo, Item, OnHand, BurnQty, "
+                                    "OnOrder, DoseOnHand, DoseBurn, MinQty) values "
+                                    "('01', 'A9', 'TAP-M6', 5, 6, 7, 8, 9, 3)");
   ASSERT_TRUE(Cycle());
 
   EXPECT_EQ(L("Select Item || '/' || OnHand || '/' || BurnQty || '/' || OnOrder || '/' || "
@@ -51,26 +53,30 @@ TEST_F(RowApplyTest, NullHostedValuesFollowTheLocalColumnKind) {
       "Seen datetime, Notes text";
   Local("CREATE TABLE Gauge (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, " + columns +
         ", Tail int, ASPProcessed bit NOT NULL DEFAULT 0)");
-  Hosted("CREATE TABLE Gauge (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(12), "
-         "Small smallint, Whole int, Real float, Price money, Label varchar(20), Big bigint, "
-         "Exact decimal(10,2), Flag bit, Seen datetime, Notes text, "
-         "Processed bit NOT NULL DEFAULT 0, Tail int)");
+  Hosted(
+      "CREATE TABLE Gauge (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(12), "
+      "Small smallint, Whole int, Real float, Price money, Label varchar(20), Big bigint, "
+      "Exact decimal(10,2), Flag bit, Seen datetime, Notes text, "
+      "Processed bit NOT NULL DEFAULT 0, Tail int)");
   Start();
-  Local("Insert into Gauge (Code, Small, Whole, Real, Price, Label, Big, Exact, Flag, Seen, "
-        "Notes, Tail, ASPProcessed) values ('G1', 5, 5, 5.5, 5, 'old', 5, 5, 0, "
-        "'2020-01-01T00:00:00', 'n', 1, 1)");
+  Local(
+      "Insert into Gauge (Code, Small, Whole, Real, Price, Label, Big, Exact, Flag, Seen, "
+      "Notes, Tail, ASPProcessed) values ('G1', 5, 5, 5.5, 5, 'old', 5, 5, 0, "
+      "'2020-01-01T00:00:00', 'n', 1, 1)");
   Queue("Gauge", "Insert into Gauge (Code, Tail) values ('G1', 9)");
   Queue("Gauge", "Insert into Gauge (Code, Tail) values ('G2', 9)");
   ASSERT_TRUE(Cycle());
 
   const std::string row = "Small, Whole, Real, Price, Label, Big, Exact, Flag, Seen, Notes, Tail";
   auto read = [&](const std::string& code) {
-    return L("Select ifnull(Small, 'null') || '/' || ifnull(Whole, 'null') || '/' || "
-             "ifnull(Real, 'null') || '/' || ifnull(Price, 'null') || '/' || "
-             "ifnull(Label, 'null') || '/' || ifnull(Big, 'null') || '/' || "
-             "ifnull(Exact, 'null') || '/' || ifnull(Flag, 'null') || '/' || "
-             "ifnull(Seen, 'null') || '/' || ifnull(Notes, 'null') || '/' || "
-             "ifnull(Tail, 'null') from Gauge where Code = '" + code + "'");
+    return L(
+        "Select ifnull(Small, 'null') || '/' || ifnull(Whole, 'null') || '/' || "
+        "ifnull(Real, 'null') || '/' || ifnull(Price, 'null') || '/' || "
+        "ifnull(Label, 'null') || '/' || ifnull(Big, 'null') || '/' || "
+        "ifnull(Exact, 'null') || '/' || ifnull(Flag, 'null') || '/' || "
+        "ifnull(Seen, 'null') || '/' || ifnull(Notes, 'null') || '/' || "
+        "ifnull(Tail, 'null') from Gauge where Code = '" +
+        code + "'");
   };
   SCOPED_TRACE(row);
   // Update: 0 and '' where the kind takes them, the local value kept elsewhere; Tail copied.
@@ -81,11 +87,13 @@ TEST_F(RowApplyTest, NullHostedValuesFollowTheLocalColumnKind) {
 
 TEST_F(RowApplyTest, TimeOfDayIsKeptOnDayZeroOnUpdateAndCopiedWholeOnInsert) {
   Start();
-  Hosted("Update Schedules set StartTime = '2024-05-06T14:05:09', EndTime = NULL, "
-         "ScheduleName = 'Late' where ScheduleID = 'S1'");
+  Hosted(
+      "Update Schedules set StartTime = '2024-05-06T14:05:09', EndTime = NULL, "
+      "ScheduleName = 'Late' where ScheduleID = 'S1'");
   Outbox("Schedules", "U", H("Select RecordID from Schedules where ScheduleID = 'S1'"));
-  Queue("Schedules", "Insert into Schedules (ScheduleID, ScheduleName, StartTime) values "
-                     "('S2', 'Night', '2024-05-06T14:05:09')");
+  Queue("Schedules",
+        "Insert into Schedules (ScheduleID, ScheduleName, StartTime) values "
+        "('S2', 'Night', '2024-05-06T14:05:09')");
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select ScheduleName || '/' || StartTime || '/' || ifnull(EndTime, 'null') "
               "from Schedules where ScheduleID = 'S1'"),
@@ -115,8 +123,9 @@ TEST_F(RowApplyTest, CompanyKeepsTheHostedCredentialsAndStamps) {
   Start();
   const std::string credentials =
       L("Select ASPDataBaseName || ASPLoginName || ASPPassword || Version from Company");
-  Hosted("Update Company set CompanyName = 'Renamed', ASPDataBaseName = 'w', "
-         "ASPLoginName = 'w', ASPPassword = 'w', Version = '9.9', NextTranNo = 5000");
+  Hosted(
+      "Update Company set CompanyName = 'Renamed', ASPDataBaseName = 'w', "
+      "ASPLoginName = 'w', ASPPassword = 'w', Version = '9.9', NextTranNo = 5000");
   Outbox("Company", "U", H("Select RecordID from Company"));
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select CompanyName || '/' || NextTranNo from Company"), "Renamed/5000");
@@ -126,12 +135,14 @@ TEST_F(RowApplyTest, CompanyKeepsTheHostedCredentialsAndStamps) {
 
 TEST_F(RowApplyTest, ReportsAreUpdatedButNeverCreatedAndAliasColumnsAreRenamed) {
   Start();
-  Local("Insert into REPORT (MyGroup, Name, Description, Size1, Printer, Copies, ASPProcessed) "
-        "values ('G', 'Stock', 'local', 1, 'P1', 1, 1)");
-  Queue("REPORT", "Insert into REPORT (MyGroup, Name, Description, Size1, Printer, Copies) "
-                  "values ('G', 'Stock', 'hosted', 2, 'P2', 3)");
-  const std::int64_t missing = Outbox(
-      "REPORT", "U", Hosted("Insert into REPORT (MyGroup, Name) values ('G', 'Other')"));
+  Local(
+      "Insert into REPORT (MyGroup, Name, Description, Size1, Printer, Copies, ASPProcessed) "
+      "values ('G', 'Stock', 'local', 1, 'P1', 1, 1)");
+  Queue("REPORT",
+        "Insert into REPORT (MyGroup, Name, Description, Size1, Printer, Copies) "
+        "values ('G', 'Stock', 'hosted', 2, 'P2', 3)");
+  const std::int64_t missing =
+      Outbox("REPORT", "U", Hosted("Insert into REPORT (MyGroup, Name) values ('G', 'Other')"));
   Hosted("Update ALIAS set Machine = 'M99', Reason = 'LOST'");
   Outbox("ALIAS", "U", H("Select RecordID from ALIAS"));
   ASSERT_TRUE(Cycle());
@@ -145,12 +156,14 @@ TEST_F(RowApplyTest, ReportsAreUpdatedButNeverCreatedAndAliasColumnsAreRenamed) 
 
 TEST_F(RowApplyTest, BinAttributesMatchOnFiveKeysAndKeepTheirQuantities) {
   Start();
-  Local("Insert into BINATTRIB1 (Station, Bin, Container, Lot, ExpirDt, DoseOnHand, DoseBurn, "
-        "Quantity, BurnQty, Note, ASPProcessed) values ('01', 'A1', 'C1', 'L1', "
-        "'2026-06-30T00:00:00', 1, 1, 2, 2, 'old', 1)");
-  Queue("BINATTRIB1", "Insert into BINATTRIB1 (Station, Bin, Container, Lot, ExpirDt, "
-                      "DoseOnHand, DoseBurn, Quantity, BurnQty, Note) values ('01', 'A1', 'C1', "
-                      "'L1', '2026-06-30T00:00:00', 7, 7, 50, 50, 'new')");
+  Local(
+      "Insert into BINATTRIB1 (Station, Bin, Container, Lot, ExpirDt, DoseOnHand, DoseBurn, "
+      "Quantity, BurnQty, Note, ASPProcessed) values ('01', 'A1', 'C1', 'L1', "
+      "'2026-06-30T00:00:00', 1, 1, 2, 2, 'old', 1)");
+  Queue("BINATTRIB1",
+        "Insert into BINATTRIB1 (Station, Bin, Container, Lot, ExpirDt, "
+        "DoseOnHand, DoseBurn, Quantity, BurnQty, Note) values ('01', 'A1', 'C1', "
+        "'L1', '2026-06-30T00:00:00', 7, 7, 50, 50, 'new')");
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select count(*) || '/' || max(Note) || '/' || max(DoseOnHand) || max(Quantity) || "
               "max(BurnQty) from BINATTRIB1 where Station = '01'"),
@@ -187,7 +200,8 @@ TEST_F(RowApplyTest, EachTableFindsItsLocalTwin) {
        "(GroupId, Permission, Allowed) values ('OLD', 3, 1)",
        "Select count(*) || '/' || replace(max(Allowed), 1, 'new') from GroupInfo "
        "where GroupId = 'old'"},
-      {"TRANSFER2", "(TransferID, Item) values (77, 'old')", "(TransferID, Item) values (77, 'new')",
+      {"TRANSFER2", "(TransferID, Item) values (77, 'old')",
+       "(TransferID, Item) values (77, 'new')",
        "Select count(*) || '/' || max(Item) from TRANSFER2 where TransferID = 77"},
       {"Regrind", "(RegrindID, Station, Item) values ('R1', '01', 'old')",
        "(RegrindID, Station, Item) values ('R1', '01', 'new')",
@@ -204,8 +218,7 @@ TEST_F(RowApplyTest, EachTableFindsItsLocalTwin) {
       {"RFReader", "(IPAddress, Description) values ('10.0.0.9', 'old')",
        "(IPAddress, Description) values ('10.0.0.9', 'new')",
        "Select count(*) || '/' || max(Description) from RFReader"},
-      {"SysParameters", "",
-       "(ParamSet, DefaultCrib) values ('new', '02')",
+      {"SysParameters", "", "(ParamSet, DefaultCrib) values ('new', '02')",
        "Select count(*) || '/' || max(ParamSet) from SysParameters"},
       {"Safety", "", "(Policy, InspectDays) values ('new', 2)",
        "Select count(*) || '/' || max(Policy) from Safety"},
@@ -234,18 +247,21 @@ TEST_F(RowApplyTest, PollRowsAreAlwaysInserted) {
   Start();
   const std::string before = L("Select count(*) from Poll");
   for (int i = 0; i < 2; ++i) {
-    Queue("Poll", "Insert into Poll (Station, PollTime, Status) values "
-                  "('01', '2026-12-01T10:00:00', 'OK')");
+    Queue("Poll",
+          "Insert into Poll (Station, PollTime, Status) values "
+          "('01', '2026-12-01T10:00:00', 'OK')");
   }
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(std::stoi(L("Select count(*) from Poll")), std::stoi(before) + 2);
 }
 
 TEST_F(RowApplyTest, TableMissingLocallyWaitsAndLaterRowsGoOn) {
-  Hosted("CREATE TABLE WebOnly (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(9), "
-         "Processed bit NOT NULL DEFAULT 0)");
+  Hosted(
+      "CREATE TABLE WebOnly (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(9), "
+      "Processed bit NOT NULL DEFAULT 0)");
   Start();
-  const std::int64_t waits = Outbox("WebOnly", "U", Hosted("Insert into WebOnly (Code) values ('x')"));
+  const std::int64_t waits =
+      Outbox("WebOnly", "U", Hosted("Insert into WebOnly (Code) values ('x')"));
   const std::int64_t later =
       Queue("Item", "Insert into Item (Code, Description) values ('LATE', 'late')");
   ASSERT_TRUE(Cycle());

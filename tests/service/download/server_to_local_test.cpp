@@ -30,7 +30,8 @@ TEST(MakeServerQuery, BuildsTheHostedRowTextWithTheCribFilter) {
        "Select * from Calhistory with (NOLOCK) Where RecordID = 3 and (Station in ('01','0''2'))"},
       {true, false, "StockOuts", "3",
        "Select * from StockOuts with (NOLOCK) Where RecordID = 3 and (Crib in ('01','0''2')) "},
-      {true, false, "PortalPhotos", "3", "Select * from PortalPhotos with (NOLOCK) Where RecordID = 3"},
+      {true, false, "PortalPhotos", "3",
+       "Select * from PortalPhotos with (NOLOCK) Where RecordID = 3"},
       {true, false, "Issue", "3",
        "Select * from Issue with (NOLOCK) Where RecordID = 3 and (Crib in ('01','0''2'))"},
       {true, true, "ISSUE", "3",
@@ -63,8 +64,8 @@ TEST_F(ServerToLocalTest, EmployeeItemListRows) {
   Hosted("Update Emp set Items = 'new list' where MyNo = 'E200'");
   const std::int64_t applied = Outbox("AC", "U", HostedId("Emp", "MyNo = 'E200'"));
   const std::int64_t gone = Outbox("AC", "U", "99999");
-  const std::int64_t stranger =
-      Outbox("AC", "U", std::to_string(Hosted("Insert into Emp (MyNo, Items) values ('E777', 'x')")));
+  const std::int64_t stranger = Outbox(
+      "AC", "U", std::to_string(Hosted("Insert into Emp (MyNo, Items) values ('E777', 'x')")));
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select Items || '/' || ASPProcessed from Emp where MyNo = 'E200'"), "new list/1");
   EXPECT_EQ(H("Select Processed + 0 from Emp where MyNo = 'E200'"), "1");
@@ -105,11 +106,12 @@ TEST_F(ServerToLocalTest, CribFilterMarksOtherCribsWithoutLocalChange) {
   Hosted("Update Bin set MinQty = 1, Processed = 0 where MyNo in ('A1', 'B1')");
   const std::int64_t ours = Outbox("Bin", "U", HostedId("Bin", "MyNo = 'A1'"));
   const std::int64_t other = Outbox("Bin", "U", HostedId("Bin", "MyNo = 'B1'"));
-  const std::int64_t photo = Outbox(
-      "PortalPhotos", "U",
-      Hosted("Insert into PortalPhotos (PhotoID, PhotoFile) values ('P9', 'p9.jpg')"));
+  const std::int64_t photo =
+      Outbox("PortalPhotos", "U",
+             Hosted("Insert into PortalPhotos (PhotoID, PhotoFile) values ('P9', 'p9.jpg')"));
   ASSERT_TRUE(Cycle());
-  EXPECT_EQ(L("Select group_concat(MyNo || MinQty) from Bin where MyNo in ('A1', 'B1')"), "A11,B12");
+  EXPECT_EQ(L("Select group_concat(MyNo || MinQty) from Bin where MyNo in ('A1', 'B1')"),
+            "A11,B12");
   EXPECT_EQ(L("Select PhotoFile from PortalPhotos where PhotoID = 'P9'"), "p9.jpg");
   EXPECT_EQ(OutboxProcessed(ours) + OutboxProcessed(other) + OutboxProcessed(photo), "111");
   EXPECT_EQ(H("Select Processed + 0 from Bin where MyNo = 'B1'"), "0");
@@ -139,11 +141,15 @@ TEST_F(ServerToLocalTest, UnsafeOutboxValuesLeaveTheRowPending) {
       {Outbox("Bin]; Delete from [Bin", "U", "1"), "Bin]; Delete from [Bin"},
       {Outbox("Bin", "U", "1) or (1=1"), "1) or (1=1"},
       {Outbox("Bin", "C", "1 or 1=1", "A1", "A1X"), "1 or 1=1"},
-      {Outbox("Release", "U", std::to_string(Hosted(
-           "Insert into Release (PoNo, Line, StationID) values ('P5', '1) or (1=1', '01')"))),
+      {Outbox(
+           "Release", "U",
+           std::to_string(Hosted(
+               "Insert into Release (PoNo, Line, StationID) values ('P5', '1) or (1=1', '01')"))),
        "1) or (1=1"},
-      {Outbox("RoboMinMax", "U", std::to_string(Hosted(
-           "Insert into RoboMinMax (Station, Item, PkgQty) values ('01', 'X', '0 or 1=1')"))),
+      {Outbox(
+           "RoboMinMax", "U",
+           std::to_string(Hosted(
+               "Insert into RoboMinMax (Station, Item, PkgQty) values ('01', 'X', '0 or 1=1')"))),
        "0 or 1=1"},
       {Outbox("NoSuchTable", "D", "0", "x"), "NoSuchTable"},
   };
@@ -195,12 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Marks, ExactlyOnceTest, ::testing::Values("Outbox", "My
 
 // The local effects of a row commit together or not at all.
 TEST_F(ServerToLocalTest, AFailedInsertUndoesTheBinChange) {
-  Local("CREATE TRIGGER refuse_tran BEFORE INSERT ON MyTran BEGIN "
-        "SELECT RAISE(ABORT, 'no room'); END");
+  Local(
+      "CREATE TRIGGER refuse_tran BEFORE INSERT ON MyTran BEGIN "
+      "SELECT RAISE(ABORT, 'no room'); END");
   Start();
-  const std::int64_t row = Outbox("MyTran", "U", Hosted(
-      "Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty) values "
-      "(9200, '02', 'B1', 'R', 'DRL-0250', 4, 0)"));
+  const std::int64_t row = Outbox(
+      "MyTran", "U",
+      Hosted("Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty) values "
+             "(9200, '02', 'B1', 'R', 'DRL-0250', 4, 0)"));
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(OutboxProcessed(row), "0");
   EXPECT_EQ(L("Select OnHand from Bin where Station = '02' and MyNo = 'B1'"), "8");
@@ -212,8 +220,9 @@ TEST(WebChanges, ArriveLocallyOnceForThisComputer) {
   site.start();
   auto web = site.hosted("WEB");
   web->execute("Update Bin set MinQty = 7 where Station = '01' and MyNo = 'A2'");
-  web->execute("Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty, Emp) "
-               "values (8200, '01', 'A2', 'I', 'EM-0500', -2, 0, 'E100')");
+  web->execute(
+      "Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty, Emp) "
+      "values (8200, '01', 'A2', 'I', 'EM-0500', -2, 0, 'E100')");
   web->execute("Delete from Item where Code = 'GLV-L'");
   web->execute("Update Emp set Items = 'web list' where MyNo = 'E200'");
   ASSERT_TRUE(site.runCycle());

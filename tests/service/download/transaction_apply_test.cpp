@@ -18,10 +18,11 @@ class TransactionApplyTest : public DownloadTest {
                           const std::string& emp = "E100", const std::string& item = "DRL-0250") {
     const std::int64_t id = Hosted(
         "Insert into MyTran (TranNo, Station, Bin, Type, Item, Quantity, BurnQty, PoNo, Emp, "
-        "Processed) values (" + std::to_string(tran_no) + ", " + quotedStr(station) + ", " +
-        quotedStr(bin) + ", " + quotedStr(type) + ", " + quotedStr(item) + ", " +
-        std::to_string(q) + ", " + std::to_string(b) + ", " +
-        (po_no.empty() ? std::string("NULL") : quotedStr(po_no)) + ", " + quotedStr(emp) + ", 0)");
+        "Processed) values (" +
+        std::to_string(tran_no) + ", " + quotedStr(station) + ", " + quotedStr(bin) + ", " +
+        quotedStr(type) + ", " + quotedStr(item) + ", " + std::to_string(q) + ", " +
+        std::to_string(b) + ", " + (po_no.empty() ? std::string("NULL") : quotedStr(po_no)) + ", " +
+        quotedStr(emp) + ", 0)");
     Outbox("MyTran", "U", id);
     return id;
   }
@@ -45,11 +46,11 @@ struct TypeCase {
 // Bin 02/B1 at a station without LimitAccess, so only the bin changes.
 TEST_F(TransactionApplyTest, EachTypeChangesAndClampsItsCounters) {
   const std::vector<TypeCase> cases = {
-      {"I", -5, 0, "", "3/-1/0", "0/0/0"},     // on-hand clamped, old negative burn too
+      {"I", -5, 0, "", "3/-1/0", "0/0/0"},  // on-hand clamped, old negative burn too
       {"B", 2, 1, "", "3/0/4", "5/1/4"},
-      {"PO", 4, 1, "", "3/-2/2", "3/-2/7"},    // on-order only; burn not clamped
-      {"PE", -9, 0, "", "3/0/2", "3/0/0"},     // on-order clamped
-      {"A", -4, 0, "", "3/0/-1", "0/0/-1"},    // on-order not clamped
+      {"PO", 4, 1, "", "3/-2/2", "3/-2/7"},  // on-order only; burn not clamped
+      {"PE", -9, 0, "", "3/0/2", "3/0/0"},   // on-order clamped
+      {"A", -4, 0, "", "3/0/-1", "0/0/-1"},  // on-order not clamped
       {"AB", 1, -2, "", "3/1/0", "4/0/0"},
       {"P", 1, 0, "", "3/0/0", "4/0/0"},
       {"R", 2, 1, "", "3/0/2", "5/1/2"},
@@ -59,10 +60,10 @@ TEST_F(TransactionApplyTest, EachTypeChangesAndClampsItsCounters) {
       {"GO", -1, 0, "", "3/0/0", "2/0/0"},
       {"RR", 1, 0, "", "3/0/0", "4/0/0"},
       {"T", -1, -1, "", "3/0/0", "2/0/0"},
-      {"S", -5, -1, "", "3/0/2", "-2/-1/2"},   // only on-order is clamped; empty PoNo
-      {"S", 2, 1, "PO9", "3/0/5", "5/1/2"},    // on-order takes back the sale
+      {"S", -5, -1, "", "3/0/2", "-2/-1/2"},  // only on-order is clamped; empty PoNo
+      {"S", 2, 1, "PO9", "3/0/5", "5/1/2"},   // on-order takes back the sale
       {"S", 2, 1, "PO9", "3/0/1", "5/1/0"},
-      {"i", 5, 0, "", "3/0/0", "3/0/0"},       // types are exact: nothing changes
+      {"i", 5, 0, "", "3/0/0", "3/0/0"},  // types are exact: nothing changes
       {"po", 5, 0, "", "3/0/0", "3/0/0"},
       {"X", 5, 0, "", "3/0/0", "3/0/0"},
   };
@@ -71,16 +72,17 @@ TEST_F(TransactionApplyTest, EachTypeChangesAndClampsItsCounters) {
     SCOPED_TRACE(std::string(c.type) + " " + c.before);
     const std::string before = c.before;
     const auto s1 = before.find('/'), s2 = before.rfind('/');
-    Local("Update Bin set OnHand = " + before.substr(0, s1) + ", BurnQty = " +
-          before.substr(s1 + 1, s2 - s1 - 1) + ", OnOrder = " + before.substr(s2 + 1) +
-          " where Station = '02' and MyNo = 'B1'");
+    Local("Update Bin set OnHand = " + before.substr(0, s1) +
+          ", BurnQty = " + before.substr(s1 + 1, s2 - s1 - 1) +
+          ", OnOrder = " + before.substr(s2 + 1) + " where Station = '02' and MyNo = 'B1'");
     HostedTran(++tran_no, "02", "B1", c.type, c.q, c.b, c.po_no);
     ASSERT_TRUE(Cycle());
     EXPECT_EQ(BinQuantities("02", "B1"), c.after);
     // The transaction row is inserted whatever its type, with the bin's new quantities.
     const std::string after = c.after;
     EXPECT_EQ(L("Select CurOnHand2 || '/' || CurBurn2 || '/' || ASPProcessed from MyTran where "
-                "TranNo = " + std::to_string(tran_no)),
+                "TranNo = " +
+                std::to_string(tran_no)),
               after.substr(0, after.rfind('/')) + "/1");
   }
   EXPECT_EQ(site.log(), "");
@@ -92,8 +94,9 @@ TEST_F(TransactionApplyTest, UnknownBinChangesNothingAndTheRowIsStillInserted) {
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select group_concat(OnHand || BurnQty || OnOrder) from Bin"), bins);
   // No bin to read: CurOnHand2 keeps what the copy gave it (the hosted NULL as 0).
-  EXPECT_EQ(L("Select count(*) || '/' || ifnull(CurOnHand2, 'null') from MyTran where TranNo = 7100"),
-            "1/0");
+  EXPECT_EQ(
+      L("Select count(*) || '/' || ifnull(CurOnHand2, 'null') from MyTran where TranNo = 7100"),
+      "1/0");
   EXPECT_EQ(H("Select Processed + 0 from MyTran where RecordID = " + std::to_string(id)), "1");
 }
 
@@ -101,9 +104,9 @@ TEST_F(TransactionApplyTest, UnknownBinChangesNothingAndTheRowIsStillInserted) {
 TEST_F(TransactionApplyTest, IssuesAtLimitedStationsMoveTheEmployeesItemQuantity) {
   const std::string before = EmployeeItems("E100");
 
-  HostedTran(7200, "01", "A1", "I", -3, 0);               // 2 - 3
+  HostedTran(7200, "01", "A1", "I", -3, 0);                        // 2 - 3
   HostedTran(7201, "01", "A2", "B", 2, 1, "", "E100", "EM-0500");  // 1 + 3
-  HostedTran(7202, "01", "A1", "R", 5, 0);                // other types leave the list
+  HostedTran(7202, "01", "A1", "R", 5, 0);                         // other types leave the list
   HostedTran(7203, "01", "A3", "I", -1, 0, "", "E100", "TAP-M6");  // not on the list
   HostedTran(7204, "02", "B3", "I", -1, 0, "", "E200", "GLV-L");   // station without limits
   ASSERT_TRUE(Cycle());
@@ -125,8 +128,9 @@ TEST_F(TransactionApplyTest, IssuesAtLimitedStationsMoveTheEmployeesItemQuantity
 // A line whose quantity is not a number fails the whole transaction: the bin change is undone
 // with it and the row waits.
 TEST_F(TransactionApplyTest, BrokenItemLineLeavesBinAndRowUntouched) {
-  Local("Update Emp set Items = 'DRL-0250' || char(9) || 'd' || char(9) || '1' || char(9) || "
-        "'W' || char(9) || 'many' || char(9) where MyNo = 'E100'");
+  Local(
+      "Update Emp set Items = 'DRL-0250' || char(9) || 'd' || char(9) || '1' || char(9) || "
+      "'W' || char(9) || 'many' || char(9) where MyNo = 'E100'");
   const std::string bin = BinQuantities("01", "A1");
   const std::int64_t id = HostedTran(7300, "01", "A1", "I", -1, 0);
   ASSERT_TRUE(Cycle());
