@@ -63,8 +63,8 @@ TEST_P(RowCopy, OnePass) {
 }
 
 const std::string kHostedBin =
-    "INSERT INTO Bin (RecordID, Station, MyNo, Item, OnHand, BurnQty, OnOrder, MinQty) "
-    "VALUES (50, '01', 'A1', 'OLD', 5, 1, 2, 0)";
+    "INSERT INTO Bin (RecordID, Station, MyNo, Item, OnHand, BurnQty, OnOrder, MinQty, "
+    "LastCount) VALUES (50, '01', 'A1', 'OLD', 5, 1, 2, 0, '2026-01-01T00:00:00')";
 const std::string kLocalBin =
     "INSERT INTO Bin (Station, MyNo, Item, OnHand, BurnQty, OnOrder, MinQty) "
     "VALUES ('01', 'A1', 'NEW', 9, 9, 9, 3)";
@@ -97,6 +97,7 @@ std::vector<CopyCase> Cases() {
                   {"select BurnQty from Bin", "1"},
                   {"select OnOrder from Bin", "2"},
                   {"select ComputerName from Bin", "CRIB1"},
+                  {"select count(*) from Bin where LastCount is null", "1"},
                   {"select count(*) from Bin where Processed = 1", "1"}}},
       {.name = "BinUpdateCopiesQuantitiesWhenZelbic",
        .hosted_rows = {kHostedBin},
