@@ -29,17 +29,17 @@ class DeletionUpload : public ::testing::Test {
 
 TEST_F(DeletionUpload, ImagesGoneTwinsAndEmptyNames) {
   site_.hosted("INSERT INTO ItemImage (Code) VALUES ('I1')");
+  Record("NoSuchTable", "X");  // the hosted database has no such table: reset, pass goes on
   Record("ItemImage", "I1");
   Record("classimage", "C1");
   Record("EmpImage", "E1");
   Record("Item", "NOSUCH");  // its hosted twin is already gone
   Record("", "I1");
-  Record("NoSuchTable", "X");  // the hosted database has no such table
 
   site_.upload();
 
   EXPECT_EQ(site_.hostedScalar("select count(*) from ItemImage"), "1");
-  EXPECT_EQ(Pending(), ",NoSuchTable");
+  EXPECT_EQ(Pending(), "NoSuchTable,");
 }
 
 TEST_F(DeletionUpload, TranAndUserRecordsDeleteByTheSecondHostedColumn) {
@@ -130,6 +130,20 @@ TEST_F(DeletionUpload, CribFilterKeepsTwinsOfListedCribs) {
         << c.table;
   }
   EXPECT_EQ(Pending(), "");
+}
+
+TEST_F(DeletionUpload, AFailingHostedHistoryDoesNotKeepTheBinDeletionBack) {
+  site_.hosted("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'A1')");
+  site_.hosted(
+      "CREATE TRIGGER refuse BEFORE INSERT ON DeleteHst "
+      "BEGIN SELECT RAISE(ABORT, 'history refused'); END");
+  Record("Bin", "01", "A1");
+
+  site_.upload();
+
+  EXPECT_EQ(site_.hostedScalar("select count(*) from Bin"), "0");
+  EXPECT_EQ(Pending(), "");
+  EXPECT_NE(site_.log().find("history refused"), std::string::npos);
 }
 
 TEST_F(DeletionUpload, ItemRenumberingRewritesOnlyTheListsThatHoldTheItem) {
