@@ -151,8 +151,14 @@ ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
   if (const auto app = firstOf(cs, {"Application Name", "APP"})) text.add("APP", *app);
   if (const auto wsid = firstOf(cs, {"Workstation ID", "WSID"})) text.add("WSID", *wsid);
   addEncryption(text, cs, freetds);
-  // Text travels as UTF-8 in both directions, whatever the server's code page.
-  if (freetds) text.add("ClientCharset", "UTF-8");
+  if (freetds) {
+    // A fixed protocol version: FreeTDS's automatic probing ends in a Sybase login that waits
+    // for a silent server for ever, past the login time-out. SQL Server answers a newer
+    // client with its own version, so 7.4 suits older servers too.
+    text.add("TDS_Version", "7.4");
+    // Text travels as UTF-8 in both directions, whatever the server's code page.
+    text.add("ClientCharset", "UTF-8");
+  }
   target.text = std::move(text.text);
   if (!integratedSecurity(cs)) target.password = password(cs);
   return target;

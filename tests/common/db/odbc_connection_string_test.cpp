@@ -20,20 +20,20 @@ const MappingCase kCases[] = {
      "Application Name=Halvyn;Workstation ID=CRIB1;Use Encryption for Data=False",
      "FreeTDS",
      "Driver={FreeTDS};Server=10.0.0.5;Port=1433;Database=Crib;UID=sa;PWD={p;w=d'\"}x};"
-     "APP=Halvyn;WSID=CRIB1;Encryption=request;ClientCharset=UTF-8"},
+     "APP=Halvyn;WSID=CRIB1;Encryption=request;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"Windows authentication, server without port",
      "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User ID=admin;"
      "Initial Catalog=Crib;Data Source=CRIBSRV\\SQLEXPRESS;Application Name=Halvyn;"
      "Workstation ID=CRIB1;Use Encryption for Data=False",
      "FreeTDS",
      "Driver={FreeTDS};Server=CRIBSRV\\SQLEXPRESS;Database=Crib;Trusted_Connection=Yes;"
-     "APP=Halvyn;WSID=CRIB1;Encryption=request;ClientCharset=UTF-8"},
+     "APP=Halvyn;WSID=CRIB1;Encryption=request;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"hosted, no application name, encryption required",
      "Provider=SQLOLEDB.1;Password=pw;User ID=web;Initial Catalog=Hosted;"
      "Data Source=host.example.com,14330;Workstation ID=A B;Use Encryption for Data=true",
      "FreeTDS",
      "Driver={FreeTDS};Server=host.example.com;Port=14330;Database=Hosted;UID=web;PWD=pw;"
-     "WSID=A B;Encryption=require;ClientCharset=UTF-8"},
+     "WSID=A B;Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"another driver takes host,port in Server and Encrypt",
      "Password=pw;User ID=sa;Initial Catalog=Crib;Data Source=(local),1433;"
      "Use Encryption for Data=False",
@@ -43,7 +43,7 @@ const MappingCase kCases[] = {
     {"ODBC spellings of the keywords",
      "Server=tcp:db1,1433;Database=Crib;UID=sa;PWD=pw;WSID=CRIB1;APP=Halvyn", "FreeTDS",
      "Driver={FreeTDS};Server=db1;Port=1433;Database=Crib;UID=sa;PWD=pw;APP=Halvyn;WSID=CRIB1;"
-     "Encryption=request;ClientCharset=UTF-8"},
+     "Encryption=request;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"test form: a SQLite file, the port ignored",
      "Password=x;User ID=y;Initial Catalog=Hosted;Data Source=odbc-sqlite:/tmp/demo,0", "FreeTDS",
      "Driver={SQLite3};Database=/tmp/demo/Hosted.db;NoCreat=1;Timeout=5000"},

@@ -222,5 +222,29 @@ TEST(OdbcFreeTdsLogin, CredentialsReachTheServerIntactAndStayOutOfErrors) {
   EXPECT_EQ(login->database, "Crib");
 }
 
+// The kernel completes the handshake on a listening socket that never accepts: a server that
+// takes the connection and then says nothing. The login time-out must end the wait.
+TEST(OdbcFreeTdsLogin, SilentServerEndsInTheLoginTimeout) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  auto engine = makeOdbcEngine(
+      ConnectionString::parse("Password=pw;User ID=sa;Initial Catalog=Crib;Data Source=127.0.0.1," +
+                              std::to_string(ntohs(addr.sin_port)) + ";Connect Timeout=1"),
+      "FreeTDS");
+  try {
+    engine->open();
+    FAIL() << "signed in to a silent server";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
+  }
+  close(listener);
+}
+
 }  // namespace
 }  // namespace halvyn::db
