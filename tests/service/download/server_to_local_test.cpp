@@ -214,7 +214,8 @@ TEST_F(ServerToLocalTest, AFailedInsertUndoesTheBinChange) {
   EXPECT_EQ(L("Select OnHand from Bin where Station = '02' and MyNo = 'B1'"), "8");
 }
 
-// The hosted database queues the web product's changes itself, for both registered computers.
+// The hosted database queues the web product's changes itself, for both registered computers;
+// its rename procedures queue a rename row ahead of the changed rows.
 TEST(WebChanges, ArriveLocallyOnceForThisComputer) {
   ServiceSite site;
   site.start();
@@ -225,21 +226,30 @@ TEST(WebChanges, ArriveLocallyOnceForThisComputer) {
       "values (8200, '01', 'A2', 'I', 'EM-0500', -2, 0, 'E100')");
   web->execute("Delete from Item where Code = 'GLV-L'");
   web->execute("Update Emp set Items = 'web list' where MyNo = 'E200'");
+  web->callProcedure(
+      "sproc_BinChange",
+      {{"@Station", "02"}, {"@MyNo", "B1"}, {"@NewBin", "B1X"}, {"@Contact", "web"}});
+  web->callProcedure("sproc_ItemChange", {{"@OldItem", "DRL-0250"}, {"@NewItem", "DRL-0251"}});
   ASSERT_TRUE(site.runCycle());
   ASSERT_TRUE(site.runCycle());  // nothing left: the marks queue nothing new
 
   EXPECT_EQ(site.localScalar("Select MinQty || '/' || OnHand from Bin where MyNo = 'A2'"), "7/10");
   EXPECT_EQ(site.localScalar("Select count(*) from MyTran where TranNo = 8200"), "1");
-  EXPECT_NE(site.localScalar("Select Items from Emp where MyNo = 'E100'").find("\tM\t-1\t"),
-            std::string::npos);
+  const std::string e100 = site.localScalar("Select Items from Emp where MyNo = 'E100'");
+  EXPECT_NE(e100.find("\tM\t-1\t"), std::string::npos) << e100;
+  EXPECT_EQ(e100.find("DRL-0250"), std::string::npos) << e100;
+  EXPECT_EQ(e100.rfind("DRL-0251\t", 0), 0u) << e100;  // still the first line
   EXPECT_EQ(site.localScalar("Select count(*) from Item where Code = 'GLV-L'"), "0");
   EXPECT_EQ(site.localScalar("Select Items from Emp where MyNo = 'E200'"), "web list");
+  EXPECT_EQ(site.localScalar("Select group_concat(MyNo || ':' || Item) from Bin where Station = "
+                             "'02'"),
+            "B1X:DRL-0251,B2:TAP-M6,B3:GLV-L");
   EXPECT_EQ(site.hostedScalar("Select count(*) from Outbox where ComputerName = 'CRIB1' and "
                               "Processed = 0"),
             "0");
   EXPECT_EQ(site.hostedScalar("Select count(*) from Outbox where ComputerName = 'CRIB2' and "
                               "Processed = 0"),
-            "4");
+            site.hostedScalar("Select count(*) from Outbox where ComputerName = 'CRIB1'"));
   EXPECT_EQ(site.log(), "");
 }
 
