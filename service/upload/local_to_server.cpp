@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/db/database_error.h"
 #include "common/exception_log.h"
 #include "common/text.h"
 #include "service/Main.h"
@@ -13,7 +12,8 @@
 namespace halvyn {
 namespace {
 
-// With the crib filter on, photos follow the crib of their PortalLog row.
+// With the crib filter on, every pending photo is selected: those whose PortalLog row lies in
+// another crib have been marked sent just before, so they drop out.
 constexpr const char* kPortalPhotosSelection =
     "Select * from PortalPhotos with (NOLOCK) Where ASPProcessed = 0";
 
@@ -95,13 +95,21 @@ bool UploadTable(THalvyn& m, const std::string& hosted) {
   return true;
 }
 
+bool HostedObjectsBuilt(const THalvyn& m) {
+  return m.ASPQuery && m.qryASPFindRec && m.qryNETEmp && m.FindASPBin && m.updASPTran &&
+         m.updBinChange && m.updItemChange && m.insDelHist1;
+}
+
 }  // namespace
 
 void THalvyn::LocalToServer() {
+  if (!HostedObjectsBuilt(*this)) {
+    UploadFailed(*this, "pass", "the hosted working objects are not built");
+    return;
+  }
   LocalToServerDelete();
   std::string current;
   try {
-    if (!ASPQuery) throw db::DatabaseError("the hosted working objects are not built");
     for (const std::string& hosted : ListBox1) {
       current = hosted;
       if (!UploadTable(*this, hosted)) return;
