@@ -116,6 +116,30 @@ void issueFromBin(db::Connection& local, int quantity) {
                   " before the cycle");
 }
 
+std::string localOnHand(const std::string& station, const std::string& bin) {
+  db::Connection local = localDb();
+  return scalar(local, "SELECT OnHand FROM Bin WHERE Station = " + quotedStr(station) +
+                           " AND MyNo = " + quotedStr(bin));
+}
+
+// The web side receives stock into bin 02/B2 (a transaction the crib applies to its own bin)
+// and renumbers bin 02/B1 through its procedure (B1 -> B1X, back again on the next run).
+void webReceiptAndRename(db::Connection& web, db::Connection& local) {
+  const std::string tran_no = scalar(web, "SELECT coalesce(max(TranNo), 0) + 1 FROM MyTran");
+  web.execute(
+      "INSERT INTO MyTran (TranNo, MyDate, Station, Bin, Type, Item, Quantity, BurnQty, Emp) "
+      "VALUES (?, ?, '02', 'B2', 'R', 'TAP-M6', 5, 0, 'E200')",
+      {std::atoi(tran_no.c_str()), db::DateTime::now().dateOnly().toIso()});
+  say("web", "receives 5 x TAP-M6 into bin 02/B2 (transaction " + tran_no +
+                 "); local bin 02/B2 holds " + localOnHand("02", "B2") + " before the cycle");
+  const bool renamed =
+      scalar(local, "SELECT COUNT(*) FROM Bin WHERE Station = '02' AND MyNo = 'B1X'") != "0";
+  const std::string from = renamed ? "B1X" : "B1", to = renamed ? "B1" : "B1X";
+  web.callProcedure("sproc_BinChange",
+                    {{"@Station", "02"}, {"@MyNo", from}, {"@NewBin", to}, {"@Contact", "web"}});
+  say("web", "renumbers bin 02/" + from + " to " + to);
+}
+
 // What happens at the crib and on the web before each cycle. Every step also makes sense when
 // the demo runs again on the same folder.
 void makeChanges(int cycle) {
@@ -156,6 +180,7 @@ void makeChanges(int cycle) {
       say("web", "raises the maximum of bin 02/B3 by 10");
       const long gone = web.execute("DELETE FROM Emp WHERE MyNo = 'E300'");
       say("web", gone ? "deletes employee E300" : "has no employee E300 left to delete");
+      webReceiptAndRename(web, local);
       break;
     }
     default:
@@ -209,6 +234,12 @@ int main(int argc, char** argv) {
       report("crib -> web", up, localPending());
       report("web -> crib", down, hostedPending());
       if (cycle == 2) say("", "hosted bin 01/A1 now holds " + hostedOnHand("01", "A1"));
+      if (cycle == 3) {
+        db::Connection local = localDb();
+        say("", "local bin 02/B2 now holds " + localOnHand("02", "B2") +
+                    "; local bins of crib 02: " +
+                    scalar(local, "SELECT group_concat(MyNo) FROM Bin WHERE Station = '02'"));
+      }
       showStamps();
       if (status != 0 && cycle == 1) return status;
     }
