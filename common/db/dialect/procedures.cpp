@@ -14,8 +14,6 @@ namespace {
 
 constexpr char kSavepoint[] = "halvyn_procedure";
 
-bool isVariable(const Token& t) { return t.kind == Token::Kind::Word && t.text[0] == '@'; }
-
 // "[varchar] ( 50 )" -> "varchar(50)".
 std::string typeText(const Tokens& tokens) {
   std::string out;
@@ -67,6 +65,9 @@ std::optional<Value> literal(const Tokens& t, const std::vector<Value>& args) {
   const Token& v = t[0];
   if (v.kind == Token::Kind::String) return Value(stringValue(v));
   if (v.is("NULL")) return Value();
+  // EXEC takes a bare or double-quoted word as text: EXEC p "ROBOMINMAX", abc.
+  if (v.kind == Token::Kind::Quoted || (v.kind == Token::Kind::Word && !isVariable(v)))
+    return Value(identifierName(v));
   if (v.kind == Token::Kind::Param) {
     if (v.param >= static_cast<int>(args.size()))
       throw DatabaseError("The statement has more parameters than values.");
@@ -147,6 +148,7 @@ std::vector<DeclaredParameter> parseDeclarations(const std::string& text) {
 
 Value evaluateExpression(Engine& engine, const Tokens& expression, const std::vector<Value>& args) {
   if (std::optional<Value> v = literal(expression, args)) return *v;
+  refuseVariables(expression);
   std::vector<int> order;
   const std::string sql = "SELECT " + render(expression, &order);
   for (int i : order)

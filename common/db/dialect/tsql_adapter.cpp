@@ -29,8 +29,7 @@ Adapted nothing() {
 // SET DEADLOCK_PRIORITY, SET TRANSACTION ISOLATION LEVEL, SET NOCOUNT, ...: session options of
 // SQL Server with no meaning here. Variables exist only on SQL Server.
 Adapted setStatement(const Tokens& t) {
-  if (t.size() > 1 && t[1].kind == Token::Kind::Word && t[1].text[0] == '@')
-    unsupported(t, "A variable");
+  if (t.size() > 1 && isVariable(t[1])) unsupported(t, "A variable");
   return nothing();
 }
 
@@ -46,8 +45,7 @@ std::string referencedName(const Tokens& t, std::size_t& i) {
 
 ProcedureCall::Arg argument(Tokens tokens) {
   ProcedureCall::Arg arg;
-  if (tokens.size() > 2 && tokens[0].kind == Token::Kind::Word && tokens[0].text[0] == '@' &&
-      tokens[1].isPunct("=")) {
+  if (tokens.size() > 2 && isVariable(tokens[0]) && tokens[1].isPunct("=")) {
     arg.name = tokens[0].text;
     tokens.erase(tokens.begin(), tokens.begin() + 2);
   }
@@ -327,6 +325,9 @@ Adapted adaptStatement(Tokens t, Catalog& catalog) {
     unsupported(t, first.text);
   else
     a = run(std::move(t));
+  if (a.action == Adapted::Action::Run)
+    for (const Tokens& s : a.statements)
+      if (!s[0].is("CREATE")) refuseVariables(s);
   a.uses_catalog = uses;
   return a;
 }
@@ -335,8 +336,7 @@ Tokens adaptCondition(Tokens condition, Catalog& catalog, bool* uses_catalog) {
   bool uses = false;
   rewriteExpressions(condition, catalog, uses);
   if (uses_catalog) *uses_catalog = uses;
-  for (const Token& t : condition)
-    if (t.kind == Token::Kind::Word && t.text[0] == '@') unsupported(condition, "A variable");
+  refuseVariables(condition);
   return condition;
 }
 

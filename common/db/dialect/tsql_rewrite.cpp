@@ -218,6 +218,13 @@ bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
   return false;
 }
 
+bool isVariable(const Token& t) { return t.kind == Token::Kind::Word && t.text[0] == '@'; }
+
+void refuseVariables(const Tokens& tokens) {
+  for (const Token& t : tokens)
+    if (isVariable(t)) throw DatabaseError("Must declare the scalar variable \"" + t.text + "\".");
+}
+
 bool returnsRows(const Tokens& t) {
   if (t.empty()) return false;
   if (t[0].is("WITH")) {

@@ -10,6 +10,11 @@
 namespace halvyn::db::tsql {
 
 bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words);
+// @name: a T-SQL variable or procedure parameter.
+bool isVariable(const Token& t);
+// T-SQL has no variables outside procedures, and SQLite would take @name for a parameter of its
+// own (shifting the positional ones): throws SQL Server's error for the first one found.
+void refuseVariables(const Tokens& tokens);
 // A keyword that may follow a table in a FROM list, so it is no alias.
 bool isClauseKeyword(const Token& t);
 

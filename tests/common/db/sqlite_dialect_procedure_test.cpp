@@ -71,6 +71,8 @@ TEST_P(SqliteProcedureTest, CallBindsByNameAppliesDefaultsAndReturnsTheLastValue
   EXPECT_EQ(result, 8);
   EXPECT_EQ(row("select * from Log"),
             (std::vector<std::string>{"3", "01", "none", "2024-01-02T03:04:05"}));
+  // Opened as a query, EXEC gives the rows of the procedure's last statement.
+  EXPECT_EQ(row("EXEC sp_Tran @TranNo = 1, @Station = '01'"), std::vector<std::string>{"9"});
 }
 
 TEST_P(SqliteProcedureTest, ReturnValueIsZeroWhenTheLastStatementReturnsNoRows) {

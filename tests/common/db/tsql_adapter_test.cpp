@@ -92,9 +92,9 @@ TEST_P(TsqlAdapterTest, SelectsTheRowsSqlServerWould) {
        {},
        {"A1", "A2"}},
       {"literal left alone",
-       "select 'with (NOLOCK) getdate() TOP 1 [dbo].x N''y'' ?' as t",
+       "select 'with (NOLOCK) getdate() TOP 1 [dbo].x N''y'' ?; @v' as t",
        {},
-       {"with (NOLOCK) getdate() TOP 1 [dbo].x N'y' ?"}},
+       {"with (NOLOCK) getdate() TOP 1 [dbo].x N'y' ?; @v"}},
       {"comments left alone",
        "select RecordID -- top 1 with (nolock)\r\nfrom Bin /* getdate() ; */ where Station = '02'",
        {},
@@ -199,7 +199,7 @@ TEST_P(TsqlAdapterTest, ExecTakesNamedArgumentsAndNumberedNames) {
   conn->execute("EXEC BinChange;1 @NewBin = 'Z9', @Station = '01', @MyNo = ?", {"A1"});
   EXPECT_EQ(firstColumn("select MyNo || ASPProcessed from Bin where RecordID = 1"),
             std::vector<std::string>{"Z91"});
-  conn->execute("execute dbo.BinChange '01', 'Z9', 'Z8', 0");
+  conn->execute("execute dbo.BinChange '01', \"Z9\", Z8, 0");
   EXPECT_EQ(firstColumn("select MyNo || ASPProcessed from Bin where RecordID = 1"),
             std::vector<std::string>{"Z80"});
   EXPECT_THROW(conn->execute("EXEC [dbo].[NoSuchProc] 1"), DatabaseError);

@@ -160,6 +160,7 @@ TEST_P(TsqlBatchTest, UnsupportedOrBrokenBatchesFailWithoutRunningAnything) {
       "BEGIN insert into Issue (TranNo) values (1)",
       "insert into Issue (TranNo) values (1) END",
       "DECLARE @x int",
+      "update Issue set TranNo = 1 where TranNo = @TranNo or TranNo = ?",
       "select 'it''s open",
       "select [open",
       "select 1 /* open",
