@@ -28,10 +28,14 @@ std::string textAt(const std::vector<Value>& row, int i) { return row.at(i).asSt
 
 ProcedureParameter::Direction directionOf(std::int64_t column_type) {
   switch (column_type) {
-    case SQL_PARAM_INPUT_OUTPUT: return ProcedureParameter::Direction::InputOutput;
-    case SQL_PARAM_OUTPUT: return ProcedureParameter::Direction::Output;
-    case SQL_RETURN_VALUE: return ProcedureParameter::Direction::ReturnValue;
-    default: return ProcedureParameter::Direction::Input;
+    case SQL_PARAM_INPUT_OUTPUT:
+      return ProcedureParameter::Direction::InputOutput;
+    case SQL_PARAM_OUTPUT:
+      return ProcedureParameter::Direction::Output;
+    case SQL_RETURN_VALUE:
+      return ProcedureParameter::Direction::ReturnValue;
+    default:
+      return ProcedureParameter::Direction::Input;
   }
 }
 
@@ -46,8 +50,7 @@ std::string callText(const std::string& name, std::size_t argument_count) {
 // that is why a refusal here is not an error.
 void nameMarkers(const Handle& stmt, const std::vector<std::string>& names) {
   SQLHDESC ipd = SQL_NULL_HDESC;
-  if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr)))
-    return;
+  if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr))) return;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto marker = static_cast<SQLSMALLINT>(i + 2);
     std::string name = names[i];
@@ -91,9 +94,9 @@ std::vector<ColumnInfo> OdbcConnection::tableColumns(const std::string& table) {
       c.type = fieldTypeOf(SQL_UNKNOWN_TYPE, type_name, row.at(kColumnSize).asInteger());
       c.primary_key = keys.count(lowerAscii(c.name)) > 0;
       // SQLite: a lone INTEGER primary key is the rowid, numbered by the database.
-      c.auto_increment = c.type == FieldType::AutoInc ||
-                         (sqlite() && c.primary_key && keys.size() == 1 &&
-                          sameName(type_name, "integer"));
+      c.auto_increment =
+          c.type == FieldType::AutoInc ||
+          (sqlite() && c.primary_key && keys.size() == 1 && sameName(type_name, "integer"));
       if (c.auto_increment) c.type = FieldType::AutoInc;
       if (c.type == FieldType::String) c.size = static_cast<int>(row.at(kColumnSize).asInteger());
       c.base_table = textAt(row, kTableName);

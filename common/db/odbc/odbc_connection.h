@@ -69,7 +69,7 @@ class OdbcConnection : public Engine {
   std::string dbms_;
   bool in_transaction_ = false;
   std::optional<std::int64_t> scope_identity_;  // SQL Server: of the last INSERT we ran
-  std::map<std::string, std::set<std::string>> primary_keys_;      // lower-cased names
+  std::map<std::string, std::set<std::string>> primary_keys_;          // lower-cased names
   std::map<std::string, std::vector<ProcedureParameter>> procedures_;  // lower-cased names
 };
 

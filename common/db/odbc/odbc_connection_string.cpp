@@ -26,9 +26,8 @@ std::string trimmed(const std::string& s) {
 }
 
 bool isDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isdigit(c) != 0;
-  });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 bool isFreeTds(const std::string& driver) {
@@ -166,8 +165,8 @@ ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
 
 ConnectTarget mapSqliteFile(const ConnectionString& cs, const std::string& data_source) {
   std::string folder = data_source.substr(sizeof kSqlitePrefix - 1);
-  if (const auto comma = folder.rfind(','); comma != std::string::npos &&
-                                            isDigits(trimmed(folder.substr(comma + 1))))
+  if (const auto comma = folder.rfind(',');
+      comma != std::string::npos && isDigits(trimmed(folder.substr(comma + 1))))
     folder.resize(comma);
   const std::string file = folder + "/" + catalog(cs).value_or("") + ".db";
   if (file.find_first_of(";{}") != std::string::npos)
@@ -175,8 +174,8 @@ ConnectTarget mapSqliteFile(const ConnectionString& cs, const std::string& data_
                         file);
   ConnectTarget target;
   target.sqlite_file = true;
-  target.text = "Driver={SQLite3};Database=" + file +
-                ";NoCreat=1;Timeout=" + std::to_string(kSqliteBusyMs);
+  target.text =
+      "Driver={SQLite3};Database=" + file + ";NoCreat=1;Timeout=" + std::to_string(kSqliteBusyMs);
   return target;
 }
 

@@ -9,11 +9,11 @@ namespace halvyn::db::odbc {
 // What the engine needs to connect: the driver's own connection string and the settings that
 // are connection attributes rather than keywords.
 struct ConnectTarget {
-  std::string text;            // for SQLDriverConnect; holds the password, never log it
-  std::string password;        // masked out of every error text
-  bool sqlite_file = false;    // the test form: a SQLite file through the SQLite3 driver
-  int login_timeout = 15;      // seconds (SQL_ATTR_LOGIN_TIMEOUT)
-  int query_timeout = 0;       // seconds per statement (SQL_ATTR_QUERY_TIMEOUT), 0 = none
+  std::string text;          // for SQLDriverConnect; holds the password, never log it
+  std::string password;      // masked out of every error text
+  bool sqlite_file = false;  // the test form: a SQLite file through the SQLite3 driver
+  int login_timeout = 15;    // seconds (SQL_ATTR_LOGIN_TIMEOUT)
+  int query_timeout = 0;     // seconds per statement (SQL_ATTR_QUERY_TIMEOUT), 0 = none
 };
 
 // Maps an ADO-style connection string to the ODBC driver's keywords:

@@ -32,7 +32,8 @@ std::string firstWord(const std::string& sql) {
 // the INSERT's scope (a separate batch would not, and @@IDENTITY would report a row that a
 // trigger inserted into another table).
 std::string withScopeIdentity(std::string sql) {
-  while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
+  while (!sql.empty() &&
+         (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
     sql.pop_back();
   return sql + "\n;SELECT CAST(SCOPE_IDENTITY() AS BIGINT)";
 }
@@ -51,13 +52,12 @@ void OdbcConnection::open() {
   check(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, attributeValue(SQL_OV_ODBC3), 0), env,
         "set ODBC version");
   Handle dbc(SQL_HANDLE_DBC, env.get());
-  check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                          attributeValue(target_.login_timeout), 0),
+  check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, attributeValue(target_.login_timeout),
+                          0),
         dbc, "set login timeout");
   std::string text = target_.text;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   check(rc, dbc, "connect", target_.password);
   env_ = std::move(env);
   dbc_ = std::move(dbc);
@@ -140,8 +140,8 @@ std::int64_t OdbcConnection::executeStatement(const std::string& sql,
       st.describe(style_);
       const auto rows = st.fetchAll();
       if (capture_identity && !rows.empty() && !rows[0].empty())
-        scope_identity_ = rows[0][0].isNull() ? std::nullopt
-                                              : std::optional(rows[0][0].asInteger());
+        scope_identity_ =
+            rows[0][0].isNull() ? std::nullopt : std::optional(rows[0][0].asInteger());
       continue;
     }
     if (const std::int64_t n = st.rowCount(); n >= 0) changed = n;
@@ -218,8 +218,7 @@ void OdbcConnection::rollback() noexcept {
   if (!in_transaction_ || !dbc_) return;
   in_transaction_ = false;
   try {
-    check(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK), dbc_, "rollback",
-          target_.password);
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK), dbc_, "rollback", target_.password);
     setAutocommit(true);
   } catch (const DatabaseError& e) {
     ExceptionLog::write("rollback", e.what());

@@ -45,8 +45,10 @@ std::string withoutComments(const std::string& sql) {
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
     std::size_t next = i + 1;
-    if (c == '\'' || c == '"' || c == '`') next = skipQuoted(sql, i, c);
-    else if (c == '[') next = skipQuoted(sql, i, ']');
+    if (c == '\'' || c == '"' || c == '`')
+      next = skipQuoted(sql, i, c);
+    else if (c == '[')
+      next = skipQuoted(sql, i, ']');
     else if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
       out += ' ';
       i = skipComment(sql, i);

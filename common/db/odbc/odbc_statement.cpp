@@ -19,8 +19,7 @@ Statement::Statement(const Handle& dbc, int query_timeout, std::string secret)
         stmt_, "set command timeout");
 }
 
-void Statement::execute(const std::string& sql, const std::vector<Value>& args,
-                        ValueStyle style) {
+void Statement::execute(const std::string& sql, const std::vector<Value>& args, ValueStyle style) {
   parameters_.bind(stmt_, args, style);
   run(sql);
 }
@@ -47,8 +46,8 @@ void Statement::primaryKeys(const std::string& table) {
 }
 
 void Statement::procedureColumns(const std::string& procedure) {
-  check(SQLProcedureColumns(stmt_.get(), nullptr, 0, nullptr, 0, chars(procedure), SQL_NTS,
-                            nullptr, 0),
+  check(SQLProcedureColumns(stmt_.get(), nullptr, 0, nullptr, 0, chars(procedure), SQL_NTS, nullptr,
+                            0),
         stmt_, "list parameters of " + procedure, secret_);
 }
 
@@ -92,8 +91,8 @@ std::string Statement::textAttribute(SQLUSMALLINT column, SQLUSMALLINT field) {
   SQLCHAR text[512] = {};
   SQLSMALLINT length = 0;
   // An attribute the driver does not keep simply stays empty.
-  if (!SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), column, field, text, sizeof text, &length,
-                                     nullptr)))
+  if (!SQL_SUCCEEDED(
+          SQLColAttribute(stmt_.get(), column, field, text, sizeof text, &length, nullptr)))
     return {};
   return reinterpret_cast<const char*>(text);
 }

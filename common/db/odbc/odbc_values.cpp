@@ -52,7 +52,8 @@ std::optional<std::string> readChars(const Handle& stmt, SQLUSMALLINT column, SQ
     if (rc == SQL_NO_DATA) break;
     check(rc, stmt, "read column " + std::to_string(column));
     if (indicator == SQL_NULL_DATA) return std::nullopt;
-    const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
+    const bool more =
+        rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
     out.append(buffer, more ? room : static_cast<std::size_t>(indicator));
     if (!more) break;
   }
@@ -70,7 +71,12 @@ std::optional<T> readFixed(const Handle& stmt, SQLUSMALLINT column, SQLSMALLINT 
 }
 
 Value fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
-  return DateTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+  return DateTime{ts.year,
+                  ts.month,
+                  ts.day,
+                  ts.hour,
+                  ts.minute,
+                  ts.second,
                   static_cast<int>(ts.fraction / 1000000u)};
 }
 
@@ -109,8 +115,8 @@ void ParameterBuffers::bind(const Handle& stmt, const std::vector<Value>& args, 
     bindOne(stmt, static_cast<SQLUSMALLINT>(first_marker + i), args[i], slots_[i], style);
 }
 
-void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v,
-                               Slot& slot, ValueStyle style) {
+void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v, Slot& slot,
+                               ValueStyle style) {
   switch (v.kind()) {
     case Value::Kind::Null:
       slot.indicator = SQL_NULL_DATA;
@@ -170,22 +176,55 @@ FieldType fieldTypeOf(SQLSMALLINT sql_type, const std::string& type_name, SQLULE
   FieldType type = fieldTypeFromDeclaredType(type_name);
   if (type == FieldType::Unknown) {
     switch (sql_type) {
-      case SQL_BIT: type = FieldType::Boolean; break;
-      case SQL_TINYINT: case SQL_SMALLINT: type = FieldType::SmallInt; break;
-      case SQL_INTEGER: type = FieldType::Integer; break;
-      case SQL_BIGINT: type = FieldType::LargeInt; break;
-      case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: type = FieldType::Float; break;
-      case SQL_DECIMAL: case SQL_NUMERIC: type = FieldType::Decimal; break;
-      case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATETIME:
-      case SQL_TIME: case SQL_TIMESTAMP: case kSqlServerTime2:
+      case SQL_BIT:
+        type = FieldType::Boolean;
+        break;
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+        type = FieldType::SmallInt;
+        break;
+      case SQL_INTEGER:
+        type = FieldType::Integer;
+        break;
+      case SQL_BIGINT:
+        type = FieldType::LargeInt;
+        break;
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+        type = FieldType::Float;
+        break;
+      case SQL_DECIMAL:
+      case SQL_NUMERIC:
+        type = FieldType::Decimal;
+        break;
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME:
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_DATETIME:
+      case SQL_TIME:
+      case SQL_TIMESTAMP:
+      case kSqlServerTime2:
         type = FieldType::DateTime;
         break;
-      case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_GUID:
+      case SQL_CHAR:
+      case SQL_VARCHAR:
+      case SQL_WCHAR:
+      case SQL_WVARCHAR:
+      case SQL_GUID:
         type = FieldType::String;
         break;
-      case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: type = FieldType::Memo; break;
-      case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: type = FieldType::Blob; break;
-      default: break;
+      case SQL_LONGVARCHAR:
+      case SQL_WLONGVARCHAR:
+        type = FieldType::Memo;
+        break;
+      case SQL_BINARY:
+      case SQL_VARBINARY:
+      case SQL_LONGVARBINARY:
+        type = FieldType::Blob;
+        break;
+      default:
+        break;
     }
   }
   // varchar(max) and friends report no length, or a huge one.
@@ -196,20 +235,28 @@ FieldType fieldTypeOf(SQLSMALLINT sql_type, const std::string& type_name, SQLULE
 
 ReadAs readAsFor(FieldType type, SQLSMALLINT sql_type, ValueStyle style) {
   switch (type) {
-    case FieldType::Boolean: return ReadAs::Boolean;
-    case FieldType::SmallInt: case FieldType::Integer: case FieldType::LargeInt:
+    case FieldType::Boolean:
+      return ReadAs::Boolean;
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
     case FieldType::AutoInc:
       return ReadAs::Integer;
-    case FieldType::Float: return ReadAs::Real;
-    case FieldType::Currency: return ReadAs::Money;
-    case FieldType::Decimal: return ReadAs::Number;
+    case FieldType::Float:
+      return ReadAs::Real;
+    case FieldType::Currency:
+      return ReadAs::Money;
+    case FieldType::Decimal:
+      return ReadAs::Number;
     case FieldType::DateTime:
       if (style.iso_text_dates) return ReadAs::IsoText;
       return sql_type == SQL_TYPE_TIME || sql_type == SQL_TIME || sql_type == kSqlServerTime2
                  ? ReadAs::TimeOfDay
                  : ReadAs::Timestamp;
-    case FieldType::Blob: return ReadAs::Binary;
-    default: return ReadAs::Text;
+    case FieldType::Blob:
+      return ReadAs::Binary;
+    default:
+      return ReadAs::Text;
   }
 }
 
@@ -232,16 +279,22 @@ Value readCell(const Handle& stmt, SQLUSMALLINT column, ReadAs how) {
     case ReadAs::Binary:
       if (auto v = readChars(stmt, column, SQL_C_BINARY)) return Blob(v->begin(), v->end());
       return {};
-    default: break;
+    default:
+      break;
   }
   const auto text = readChars(stmt, column, SQL_C_CHAR);
   if (!text) return {};
   switch (how) {
-    case ReadAs::Money: return Value(*text).asMoney();
-    case ReadAs::Number: return fromNumberText(*text);
-    case ReadAs::TimeOfDay: return fromTimeText(*text);
-    case ReadAs::IsoText: return fromIsoText(*text);
-    default: return *text;
+    case ReadAs::Money:
+      return Value(*text).asMoney();
+    case ReadAs::Number:
+      return fromNumberText(*text);
+    case ReadAs::TimeOfDay:
+      return fromTimeText(*text);
+    case ReadAs::IsoText:
+      return fromIsoText(*text);
+    default:
+      return *text;
   }
 }
 

@@ -48,8 +48,18 @@ class ParameterBuffers {
 FieldType fieldTypeOf(SQLSMALLINT sql_type, const std::string& type_name, SQLULEN column_size);
 
 // The C type a column is read as.
-enum class ReadAs { Text, Integer, Boolean, Real, Money, Number, Timestamp, TimeOfDay, IsoText,
-                    Binary };
+enum class ReadAs {
+  Text,
+  Integer,
+  Boolean,
+  Real,
+  Money,
+  Number,
+  Timestamp,
+  TimeOfDay,
+  IsoText,
+  Binary
+};
 ReadAs readAsFor(FieldType type, SQLSMALLINT sql_type, ValueStyle style);
 
 // Reads one cell of the current row (SQLGetData; long values in pieces). NULL -> Value().

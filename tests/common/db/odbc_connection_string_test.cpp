@@ -1,7 +1,8 @@
+#include "common/db/odbc/odbc_connection_string.h"
+
 #include <gtest/gtest.h>
 
 #include "common/db/database_error.h"
-#include "common/db/odbc/odbc_connection_string.h"
 
 namespace halvyn::db::odbc {
 namespace {

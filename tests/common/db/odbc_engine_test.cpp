@@ -1,5 +1,7 @@
 // The ODBC engine run for real: unixODBC with the SQLite3 driver on a temporary file, and
 // FreeTDS against a port where nothing listens.
+#include "common/db/odbc/odbc_engine.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 
 #include "common/db/database_error.h"
-#include "common/db/odbc/odbc_engine.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvyn::db {
@@ -46,9 +47,9 @@ TEST_F(OdbcSqliteTest, ReportsSqliteBehindTheDriver) { EXPECT_EQ(engine_->dbmsNa
 TEST_F(OdbcSqliteTest, ValuesRoundTripThroughBoundParameters) {
   const std::string long_text(20000, 'x');  // read back in several pieces
   const DateTime counted{2024, 2, 29, 13, 5, 9, 250};
-  const std::vector<Value> row = {Value("A-01;'x'"), Value("S1"), Value(std::int64_t{42}),
+  const std::vector<Value> row = {Value("A-01;'x'"),    Value("S1"), Value(std::int64_t{42}),
                                   Value(Money{123456}), Value(true), Value(counted),
-                                  Value(long_text), Value(0.125)};
+                                  Value(long_text),     Value(0.125)};
   EXPECT_EQ(engine_->execute("INSERT INTO Bin (MyNo, Station, Qty, Cost, Active, Counted, Notes, "
                              "Ratio) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                              row),
@@ -65,10 +66,10 @@ TEST_F(OdbcSqliteTest, ValuesRoundTripThroughBoundParameters) {
 }
 
 TEST_F(OdbcSqliteTest, DescribesColumnsForTheDataset) {
-  const ResultSet r =
-      engine_->query("SELECT b.RecordID, b.MyNo, b.Cost, b.Active, b.Counted, b.Qty + 1 AS More "
-                     "FROM Bin b WHERE 1 = 0",
-                     {});
+  const ResultSet r = engine_->query(
+      "SELECT b.RecordID, b.MyNo, b.Cost, b.Active, b.Counted, b.Qty + 1 AS More "
+      "FROM Bin b WHERE 1 = 0",
+      {});
   ASSERT_EQ(r.columns.size(), 6u);
   const ColumnInfo& id = r.columns[0];
   EXPECT_TRUE(id.auto_increment);

@@ -90,13 +90,21 @@ class FakeTdsServer {
   }
 
   static void sendMessage(int fd, std::uint8_t type, const Bytes& payload) {
-    Bytes packet = {type, 0x01, static_cast<std::uint8_t>((payload.size() + 8) >> 8),
-                    static_cast<std::uint8_t>(payload.size() + 8), 0, 0, 1, 0};
+    Bytes packet = {type,
+                    0x01,
+                    static_cast<std::uint8_t>((payload.size() + 8) >> 8),
+                    static_cast<std::uint8_t>(payload.size() + 8),
+                    0,
+                    0,
+                    1,
+                    0};
     packet.insert(packet.end(), payload.begin(), payload.end());
     (void)!write(fd, packet.data(), packet.size());
   }
 
-  static std::uint16_t u16(const Bytes& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
+  static std::uint16_t u16(const Bytes& b, std::size_t at) {
+    return b.at(at) | (b.at(at + 1) << 8);
+  }
 
   // A UCS-2 field of LOGIN7 given by its offset/length pair at `pair`; the password is
   // scrambled (nibbles swapped, then XOR 0xA5) by the protocol.
@@ -199,11 +207,12 @@ TEST(OdbcFreeTdsLogin, CredentialsReachTheServerIntactAndStayOutOfErrors) {
   FakeTdsServer server;
   const std::string password = "p;w=d'\"}{x}";
   // The password as the settings code writes it: ADO-quoted, inner '"' doubled.
-  const std::string ado = "Provider=SQLOLEDB.1;Password=\"p;w=d'\"\"}{x}\";User ID=sa;"
-                          "Initial Catalog=Crib;Data Source=127.0.0.1," +
-                          std::to_string(server.port()) +
-                          ";Application Name=Halvyn;Workstation ID=CRIB1;"
-                          "Use Encryption for Data=False;Connect Timeout=5";
+  const std::string ado =
+      "Provider=SQLOLEDB.1;Password=\"p;w=d'\"\"}{x}\";User ID=sa;"
+      "Initial Catalog=Crib;Data Source=127.0.0.1," +
+      std::to_string(server.port()) +
+      ";Application Name=Halvyn;Workstation ID=CRIB1;"
+      "Use Encryption for Data=False;Connect Timeout=5";
   auto engine = makeOdbcEngine(ConnectionString::parse(ado), "FreeTDS");
   try {
     engine->open();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/db/odbc/odbc_sqlite_split.h"
+
+#include <gtest/gtest.h>
 
 namespace halvyn::db::odbc {
 namespace {
