@@ -2,6 +2,7 @@
 // API on the same database file, and prints both rates and their ratio.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -38,19 +39,33 @@ void check(int rc, sqlite3* db) {
 
 std::string itemNo(int i) { return "ITEM-" + std::to_string(i); }
 
-double secondsOf(const std::function<void()>& work) {
+struct Timing {
+  double wall = 1e30;  // seconds
+  double cpu = 1e30;   // this thread's processor time, less disturbed by a busy machine
+};
+
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void measure(const std::function<void()>& work, Timing& best) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpuNow();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  best.cpu = std::min(best.cpu, cpuNow() - cpu_start);
+  best.wall = std::min(
+      best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 // Best time of each, the two taking turns so that both see the same load.
-std::pair<double, double> bestOf(const std::function<void()>& layer,
+std::pair<Timing, Timing> bestOf(const std::function<void()>& layer,
                                  const std::function<void()>& raw) {
-  double best_layer = 1e30, best_raw = 1e30;
+  Timing best_layer, best_raw;
   for (int round = 0; round < kRounds; ++round) {
-    best_layer = std::min(best_layer, secondsOf(layer));
-    best_raw = std::min(best_raw, secondsOf(raw));
+    measure(layer, best_layer);
+    measure(raw, best_raw);
   }
   return {best_layer, best_raw};
 }
@@ -161,10 +176,11 @@ class Bench {
   Connection layer_;
 };
 
-void report(const char* what, double layer_s, double raw_s) {
-  const double layer_rate = kRows / layer_s, raw_rate = kRows / raw_s;
-  std::printf("%-7s layer %10.0f rows/s   raw %10.0f rows/s   ratio %.2f\n", what, layer_rate,
-              raw_rate, layer_rate / raw_rate);
+void report(const char* what, const Timing& layer, const Timing& raw) {
+  std::printf("%-7s wall: layer %9.0f rows/s  raw %9.0f rows/s  ratio %.2f\n", what,
+              kRows / layer.wall, kRows / raw.wall, raw.wall / layer.wall);
+  std::printf("%-7s cpu:  layer %9.0f rows/s  raw %9.0f rows/s  ratio %.2f\n", what,
+              kRows / layer.cpu, kRows / raw.cpu, raw.cpu / layer.cpu);
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ Connection& Dataset::connection() {
 Parameters& Dataset::parameters() { return impl_->params.forText(sql_.text()); }
 
 void Dataset::open() {
-  if (active()) return;
   const std::string text = sql_.text();
+  // Changing the statement of an open dataset closes it, as the edit controls expect.
+  if (active() && text == impl_->opened_text) return;
+  close();
   const ParsedSql& parsed = impl_->params.parsed(text);
   ResultSet rs = connection().query(parsed.sql, impl_->params.arguments());
   Impl& d = *impl_;

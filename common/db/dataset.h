@@ -79,7 +79,8 @@ class Dataset {
   Parameter& paramByName(const std::string& name) { return parameters().byName(name); }
 
   // Runs the statement and reads its whole result. Throws DatabaseError on any SQL error (the
-  // dataset stays closed).
+  // dataset stays closed). Opening an open dataset does nothing unless its statement changed,
+  // in which case it is closed and run again.
   void open();
   // Closes; pending edits are discarded. Closing a closed dataset does nothing.
   void close() noexcept;

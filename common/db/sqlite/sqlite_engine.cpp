@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/db/database_error.h"
+#include "common/exception_log.h"
 #include "common/db/sqlite/sqlite_statement.h"
 #include "common/db/text_util.h"
 
@@ -218,7 +219,9 @@ void SqliteEngine::executeScript(const std::string& sql) {
 }
 
 void SqliteEngine::rollback() noexcept {
-  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+    ExceptionLog::write("Rollback", sqlite3_errmsg(db_));
 }
 
 const std::vector<ColumnInfo>& SqliteEngine::describe(CachedStatement& entry) {

@@ -45,10 +45,16 @@ TEST_P(DatasetTest, WalksAStaticResult) {
   std::vector<std::string> seen;
   for (ds.first(); !ds.eof(); ds.next()) seen.push_back(ds.field(0).asString());
   EXPECT_EQ(seen, (std::vector<std::string>{"A1", "B2", "C3"}));
+  ds.open();  // already open with the same statement: still the result it read
+  EXPECT_EQ(ds.recordCount(), 3u);
   ds.close();
   ds.open();
   EXPECT_TRUE(ds.isEmpty());
   EXPECT_TRUE(ds.eof());
+  exec("INSERT INTO Item (ItemNo) VALUES ('Z9')");
+  ds.setCommandText("SELECT ItemNo FROM Item");  // a new statement runs on the next open
+  ds.open();
+  EXPECT_EQ(ds.fieldByName("ItemNo").asString(), "Z9");
 }
 
 TEST_P(DatasetTest, FieldTypesAndValues) {
