@@ -1,0 +1,105 @@
+// Service control of the main window: locating the service "Halvyn" at the end of a complete
+// start-up, the three service buttons and their state.
+#include <QProcess>
+#include <QPushButton>
+#include <exception>
+
+#include "common/exception_log.h"
+#include "common/host_environment.h"
+#include "interface/Dialogs.h"
+#include "interface/MainUnit.h"
+#include "interface/ServiceManager.h"
+
+namespace halvyn {
+
+namespace {
+
+const char* const kServiceName = "Halvyn";
+const char* const kServiceProgram = "HalvynService";
+
+std::string& programFolderOverride() {
+  static std::string folder;
+  return folder;
+}
+
+// Start and Stop need the service the last complete start-up located.
+TServiceInfo& located(TServiceInfo* info) {
+  if (!info)
+    throw EServiceError(
+        "Service Halvyn not found: install it, or complete the settings and Save first");
+  return *info;
+}
+
+}  // namespace
+
+std::string serviceProgramFolder() {
+  return programFolderOverride().empty() ? executableFolder() : programFolderOverride();
+}
+
+void setServiceProgramFolder(const std::string& folder) { programFolderOverride() = folder; }
+
+void ServiceManagerDeleter::operator()(TServiceManager* manager) const { delete manager; }
+
+void TForm1::locateService() {
+  ourServiceInfo = nullptr;
+  ServiceManager.reset();
+  ServiceManager.reset(new TServiceManager);
+  ServiceManager->SetActive(true);
+  try {
+    ourServiceInfo = ServiceManager->FindService(kServiceName);
+  } catch (const std::exception& e) {
+    // Not installed (yet): Install is offered.
+    ExceptionLog::write("locateService", e.what());
+    ourServiceInfo = nullptr;
+    btnInstall->setEnabled(true);
+  }
+}
+
+void TForm1::SetButtons() {
+  try {
+    const TServiceState state = located(ourServiceInfo).State();
+    btnStart->setEnabled(state != ssRunning);
+    btnStop->setEnabled(state == ssRunning);
+  } catch (const std::exception& e) {
+    ExceptionLog::write("SetButtons", e.what());
+    btnStart->setEnabled(false);
+    btnStop->setEnabled(false);
+    btnInstall->setEnabled(true);
+  }
+}
+
+void TForm1::btnInstallClick() {
+  WaitCursor hourglass;
+  const QString folder = QString::fromStdString(serviceProgramFolder());
+  const QString program = folder + '/' + kServiceProgram;
+  // Detached: the installer's outcome is not awaited; only a failed launch is reported.
+  if (!QProcess::startDetached(program, {QStringLiteral("/install")}, folder)) {
+    dialogs().showMessage(this, QStringLiteral("Unable to find the service executable to install!"));
+    return;
+  }
+  btnInstall->setEnabled(false);
+  btnStart->setEnabled(true);
+  btnStop->setEnabled(false);
+}
+
+void TForm1::btnStartClick() {
+  btnStart->setEnabled(false);
+  Button1Click();  // Save: stores the settings and locates the service afresh
+  btnStart->setEnabled(false);
+  WaitCursor hourglass;
+  located(ourServiceInfo).ServiceStart(true);
+  dialogs().showMessage(this, QStringLiteral("Service  Halvyn Started Succesfully"));
+  btnStop->setEnabled(true);
+  btnStart->setEnabled(false);
+}
+
+void TForm1::btnStopClick() {
+  btnStop->setEnabled(false);
+  WaitCursor hourglass;
+  located(ourServiceInfo).ServiceStop(true);
+  dialogs().showMessage(this, QStringLiteral("Service  Halvyn Stopped Succesfully"));
+  btnStop->setEnabled(false);
+  btnStart->setEnabled(true);
+}
+
+}  // namespace halvyn
