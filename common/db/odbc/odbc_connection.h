@@ -61,6 +61,7 @@ class OdbcConnection : public Engine {
   const std::set<std::string>& primaryKeyOf(const std::string& table);
   std::vector<ProcedureParameter> fetchProcedureParameters(const std::string& name);
   void setAutocommit(bool on);
+  void logDisconnectFailure() noexcept;
 
   ConnectTarget target_;
   Handle env_;

@@ -159,7 +159,8 @@ ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
     text.add("ClientCharset", "UTF-8");
   }
   target.text = std::move(text.text);
-  if (!integratedSecurity(cs)) target.password = password(cs);
+  target.integrated = integratedSecurity(cs);
+  if (!target.integrated) target.password = password(cs);
   return target;
 }
 

@@ -12,6 +12,7 @@ struct ConnectTarget {
   std::string text;          // for SQLDriverConnect; holds the password, never log it
   std::string password;      // masked out of every error text
   bool sqlite_file = false;  // the test form: a SQLite file through the SQLite3 driver
+  bool integrated = false;   // Windows authentication (Kerberos on this platform)
   int login_timeout = 15;    // seconds (SQL_ATTR_LOGIN_TIMEOUT)
   int query_timeout = 0;     // seconds per statement (SQL_ATTR_QUERY_TIMEOUT), 0 = none
 };

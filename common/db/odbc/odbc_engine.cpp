@@ -58,13 +58,27 @@ void OdbcConnection::open() {
   std::string text = target_.text;
   const SQLRETURN rc = SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  check(rc, dbc, "connect", target_.password);
+  try {
+    check(rc, dbc, "connect", target_.password);
+  } catch (const DatabaseError& e) {
+    if (!target_.integrated) throw;
+    // FreeTDS says only "Unable to connect" when it has no Kerberos ticket to sign in with.
+    throw DatabaseError(std::string(e.what()) +
+                            " (Windows authentication signs in with the Kerberos ticket of the "
+                            "account the program runs as)",
+                        e.sqlstate());
+  }
   env_ = std::move(env);
   dbc_ = std::move(dbc);
   SQLCHAR name[256] = {};
   SQLSMALLINT length = 0;
-  if (SQL_SUCCEEDED(SQLGetInfo(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &length)))
-    dbms_ = reinterpret_cast<const char*>(name);
+  const SQLRETURN info = SQLGetInfo(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &length);
+  if (!SQL_SUCCEEDED(info)) {
+    const Diagnostics d = readDiagnostics(SQL_HANDLE_DBC, dbc_.get());
+    close();
+    throw DatabaseError(maskSecret("read DBMS name: " + d.text, target_.password), d.sqlstate);
+  }
+  dbms_ = reinterpret_cast<const char*>(name);
   style_.iso_text_dates =
       target_.sqlite_file || lowerAscii(dbms_).find("sqlite") != std::string::npos;
 }
@@ -72,12 +86,23 @@ void OdbcConnection::open() {
 void OdbcConnection::close() noexcept {
   if (!dbc_) return;
   if (in_transaction_) rollback();
-  SQLDisconnect(dbc_.get());
+  if (!SQL_SUCCEEDED(SQLDisconnect(dbc_.get()))) logDisconnectFailure();
   dbc_.reset();
   env_.reset();
   primary_keys_.clear();
   procedures_.clear();
   scope_identity_.reset();
+}
+
+void OdbcConnection::logDisconnectFailure() noexcept {
+  try {
+    const Diagnostics d = readDiagnostics(SQL_HANDLE_DBC, dbc_.get());
+    // A link that is already gone was reported by the step that lost it.
+    if (d.sqlstate.rfind("08", 0) != 0)
+      ExceptionLog::write("disconnect", maskSecret(d.text, target_.password));
+  } catch (...) {
+    // Closing never throws; the handle is freed below in any case.
+  }
 }
 
 std::string OdbcConnection::dbmsName() {

@@ -231,6 +231,21 @@ TEST(OdbcFreeTdsLogin, CredentialsReachTheServerIntactAndStayOutOfErrors) {
   EXPECT_EQ(login->database, "Crib");
 }
 
+TEST(OdbcFreeTdsLogin, WindowsAuthenticationWithoutATicketSaysWhy) {
+  FakeTdsServer server;
+  auto engine = makeOdbcEngine(
+      ConnectionString::parse("Integrated Security=SSPI;User ID=admin;Initial Catalog=Crib;"
+                              "Data Source=127.0.0.1," +
+                              std::to_string(server.port())),
+      "FreeTDS");
+  try {
+    engine->open();
+    FAIL() << "signed in without credentials";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Kerberos"), std::string::npos) << e.what();
+  }
+}
+
 // The kernel completes the handshake on a listening socket that never accepts: a server that
 // takes the connection and then says nothing. The login time-out must end the wait.
 TEST(OdbcFreeTdsLogin, SilentServerEndsInTheLoginTimeout) {
