@@ -85,7 +85,7 @@ class BatchRun {
       case Adapted::Action::Call:
         return call(a.call);
       case Adapted::Action::DropProcedure:
-        for (const std::string& name : a.procedures) dropProcedure(name);
+        for (const std::string& name : a.procedures) dropProcedure(name, a.if_exists);
         return;
     }
   }
@@ -119,12 +119,12 @@ class BatchRun {
     if (!r.last.columns.empty()) keep(std::move(r.last));
   }
 
-  void dropProcedure(const std::string& name) {
+  void dropProcedure(const std::string& name, bool if_exists) {
     const bool dropped =
         tsql::hasProcedureTable(engine_) &&
         engine_.execute(std::string("DELETE FROM ") + kProcedureTable + " WHERE name = ?",
                         {Value(name)}) > 0;
-    if (!dropped)
+    if (!dropped && !if_exists)
       throw DatabaseError("Cannot drop the procedure '" + name +
                           "', because it does not exist or you do not have permission.");
   }

@@ -100,7 +100,9 @@ Tokens columnDefinition(Tokens def) {
 
 // ALTER TABLE X ADD a type, b type -> one ALTER TABLE X ADD COLUMN per column.
 Adapted alter(const Tokens& t) {
-  if (t.size() < 4 || !t[1].is("TABLE") || !t[3].is("ADD")) return run(t);
+  if (t.size() < 5 || !t[1].is("TABLE") || !t[3].is("ADD") ||
+      isAnyOf(t[4], {"CONSTRAINT", "PRIMARY", "UNIQUE", "FOREIGN", "CHECK", "DEFAULT"}))
+    return run(t);
   Adapted a;
   for (Tokens& def : splitAtCommas(t, 4, t.size())) {
     Tokens stmt{t[0], t[1], t[2], wordToken("ADD"), wordToken("COLUMN")};
@@ -118,7 +120,10 @@ Adapted drop(const Tokens& t) {
   Adapted a;
   a.action = Adapted::Action::DropProcedure;
   std::size_t i = 2;
-  if (i + 1 < t.size() && t[i].is("IF") && t[i + 1].is("EXISTS")) i += 2;
+  if (i + 1 < t.size() && t[i].is("IF") && t[i + 1].is("EXISTS")) {
+    a.if_exists = true;
+    i += 2;
+  }
   for (const Tokens& name : splitAtCommas(t, i, t.size())) {
     std::size_t k = 0;
     a.procedures.push_back(referencedName(name, k));

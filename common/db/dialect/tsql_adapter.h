@@ -43,6 +43,7 @@ struct Adapted {
   bool returns_rows = false;  // Run: the last statement returns rows
   ProcedureCall call;
   std::vector<std::string> procedures;
+  bool if_exists = false;     // DropProcedure: a missing procedure is no error
   bool uses_catalog = false;  // the SQL embeds the catalogue as it is now (do not cache)
 };
 

@@ -1,18 +1,9 @@
 #include "common/db/dialect/tsql_batch.h"
 
-#include <initializer_list>
-#include <string_view>
-
 #include "common/db/database_error.h"
 
 namespace halvyn::db::tsql {
 namespace {
-
-bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (t.is(w)) return true;
-  return false;
-}
 
 // Keywords that begin a statement when they appear at the outer level of a batch.
 bool isStatementKeyword(const Token& t) {
@@ -29,6 +20,7 @@ struct Progress {
   const Token* first = nullptr;
   const Token* prev = nullptr;
   bool saw_select = false;
+  bool saw_values = false;
   bool pending_set = false;  // UPDATE seen, its SET not yet
   bool saw_verb = false;     // WITH ...: the statement the common table expressions serve
 };
@@ -42,7 +34,8 @@ bool continues(const Token& t, const Progress& p) {
   if (p.first->is("WITH") && !p.saw_verb && isVerb(t)) return true;
   if (t.is("SELECT")) {
     if (isAnyOf(prev, {"UNION", "ALL", "EXCEPT", "INTERSECT"})) return true;
-    return isAnyOf(*p.first, {"INSERT", "REPLACE", "CREATE", "WITH"}) && !p.saw_select;
+    if (p.first->is("CREATE")) return prev.is("AS");
+    return isAnyOf(*p.first, {"INSERT", "REPLACE", "WITH"}) && !p.saw_select && !p.saw_values;
   }
   if (t.is("SET")) return p.pending_set;
   if (t.is("WITH")) return p.first->is("CREATE");
@@ -201,6 +194,7 @@ class Parser {
     if (depth != 0) return;
     if (&t != p.first && isVerb(t)) p.saw_verb = true;
     if (t.is("SELECT")) p.saw_select = true;
+    if (t.is("VALUES")) p.saw_values = true;
     if (t.is("UPDATE")) p.pending_set = true;
     if (t.is("SET")) p.pending_set = false;
   }

@@ -153,6 +153,12 @@ bool Token::is(std::string_view word) const {
   return kind == Kind::Word && detail::equalsNoCase(text, word);
 }
 
+bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (t.is(w)) return true;
+  return false;
+}
+
 Tokens tokenize(std::string_view text, int* param_count, std::string* trailing) {
   return Lexer(text).run(param_count, trailing);
 }

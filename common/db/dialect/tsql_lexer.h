@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct Token {
 };
 
 using Tokens = std::vector<Token>;
+
+// A Word equal to one of `words`, ignoring case.
+bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words);
 
 // Splits a text into tokens. Parameters are numbered 0, 1, ... in text order; `param_count`
 // receives their number. Trailing whitespace and comments go to `trailing` when given. Throws

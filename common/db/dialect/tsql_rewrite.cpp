@@ -212,12 +212,6 @@ bool isClauseKeyword(const Token& t) {
                      "ALTER",  "CREATE", "EXEC",    "EXECUTE",   "SET",    "WINDOW"});
 }
 
-bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (t.is(w)) return true;
-  return false;
-}
-
 bool isVariable(const Token& t) { return t.kind == Token::Kind::Word && t.text[0] == '@'; }
 
 void refuseVariables(const Tokens& tokens) {

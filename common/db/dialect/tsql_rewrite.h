@@ -9,7 +9,6 @@
 
 namespace halvyn::db::tsql {
 
-bool isAnyOf(const Token& t, std::initializer_list<std::string_view> words);
 // @name: a T-SQL variable or procedure parameter.
 bool isVariable(const Token& t);
 // T-SQL has no variables outside procedures, and SQLite would take @name for a parameter of its

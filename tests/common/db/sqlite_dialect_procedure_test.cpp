@@ -119,6 +119,7 @@ TEST_P(SqliteProcedureTest, ReinstallReplacesAndDropRemoves) {
   conn->execute("drop procedure [dbo].[sp_Tran]");
   EXPECT_THROW(conn->procedureParameters("sp_Tran"), DatabaseError);
   EXPECT_THROW(conn->execute("drop procedure sp_Tran"), DatabaseError);
+  EXPECT_NO_THROW(conn->execute("drop procedure if exists sp_Tran"));
   EXPECT_THROW(installProcedure(conn->engine(), "sp_Bad", "TranNo int", "SELECT 1"), DatabaseError);
 }
 

@@ -137,6 +137,8 @@ TEST_P(TsqlBatchTest, StatementsWithoutSemicolonsRunInOrder) {
       "with c(n) as (select 9) insert into Issue (TranNo) select n from c\r\n");
   EXPECT_EQ(names("select TranNo || coalesce(ComputerName, '') from Issue order by RecordID"),
             (std::vector<std::string>{"2X", "9"}));
+  EXPECT_EQ(names("insert into Issue (TranNo) values (42)\r\nselect max(TranNo) from Issue"),
+            std::vector<std::string>{"42"});
 }
 
 TEST_P(TsqlBatchTest, SqliteTriggersAndUpsertsPassThrough) {
