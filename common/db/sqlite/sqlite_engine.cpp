@@ -20,10 +20,17 @@ constexpr int kBusyTimeoutMs = 10'000;
 // Prepared statements kept for reuse, by SQL text.
 constexpr std::size_t kCacheLimit = 256;
 
-// True when nothing but blanks and ';' is left.
-bool onlySeparators(const char* p) {
-  for (; *p; ++p)
-    if (!detail::isBlank(*p) && *p != ';') return false;
+// True when no statement follows in `rest` (blanks, ';' and comments only).
+bool noStatementIn(sqlite3* db, const char* rest) {
+  while (*rest) {
+    sqlite3_stmt* next = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, rest, -1, &next, &tail);
+    sqlite3_finalize(next);
+    if (rc != SQLITE_OK || next) return false;
+    if (tail == rest) return false;
+    rest = tail;
+  }
   return true;
 }
 
@@ -120,7 +127,7 @@ CachedStatement* SqliteEngine::cached(const std::string& sql) {
   const char* tail = nullptr;
   auto stmt = std::make_unique<Statement>(handle(), sql.c_str(), static_cast<int>(sql.size()),
                                           &tail);
-  if (stmt->empty() || !onlySeparators(tail)) return nullptr;  // several statements
+  if (stmt->empty() || !noStatementIn(db_, tail)) return nullptr;  // several statements
   // Statements of callers further up the stack are in use and must survive.
   if (cache_.size() >= kCacheLimit && depth_ == 0) cache_.clear();
   CachedStatement& entry = cache_[sql];

@@ -151,6 +151,21 @@ TEST_F(SqliteEngineTest, NotADatabaseFails) {
   EXPECT_FALSE(conn.connected());
 }
 
+TEST_F(SqliteEngineTest, SeveralStatementsShareTheParameters) {
+  Connection conn(cs());
+  Engine& e = conn.engine();
+  const ResultSet rs = e.query(
+      "CREATE TABLE X (a int); INSERT INTO X VALUES (?), (?);\n"
+      "SELECT a FROM X WHERE a > ? ORDER BY a; -- the last result is returned",
+      {Value(1), Value(2), Value(0)});
+  ASSERT_EQ(rs.rows.size(), 2u);
+  EXPECT_EQ(rs.rows[1][0], Value(std::int64_t{2}));
+  EXPECT_EQ(e.query("SELECT COUNT(*) FROM X /* comment */ ;", {}).rows[0][0].asInteger(), 2);
+  EXPECT_THROW(e.query("SELECT a FROM X WHERE a = ?", {}), DatabaseError);
+  EXPECT_THROW(e.execute("DELETE FROM X WHERE a = ?", {Value(1), Value(2)}), DatabaseError);
+  EXPECT_EQ(e.query("SELECT COUNT(*) FROM X", {}).rows[0][0].asInteger(), 2);
+}
+
 // A second writer waits for the first instead of failing at once.
 TEST_F(SqliteEngineTest, SecondWriterWaits) {
   Connection a(cs()), b(cs());
