@@ -1,5 +1,6 @@
 #include "common/db/dialect/procedures.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/db/database_error.h"
@@ -33,11 +34,11 @@ DeclaredParameter declaration(const Tokens& part, const std::string& text) {
                         std::string(detail::trim(render(part))) + "' in '" + text + "'.");
   DeclaredParameter d;
   d.name = part[0].text;
-  std::size_t i = 1;
+  const std::size_t i = part[1].is("AS") ? 2 : 1;  // "@a AS int"
   const std::size_t type_end = findOuter(part, 1, part.size(), {"OUTPUT", "OUT", "READONLY"});
   std::size_t equals = type_end;
-  for (std::size_t k = 1; k < type_end; ++k)
-    if (part[k].isPunct("=")) equals = std::min(equals, k);
+  for (std::size_t k = type_end; k-- > i;)
+    if (part[k].isPunct("=")) equals = k;
   d.type = typeText(Tokens(part.begin() + i, part.begin() + equals));
   if (equals < type_end) {
     d.has_default = true;
