@@ -17,6 +17,9 @@ std::unique_ptr<Engine> makeOdbcEngine(const ConnectionString& cs, const std::st
 namespace odbc {
 namespace {
 
+constexpr const char kOutcomeQuery[] =
+    "SELECT CAST(@@ROWCOUNT AS BIGINT), CAST(SCOPE_IDENTITY() AS BIGINT)";
+
 SQLPOINTER attributeValue(std::intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
 // The first word of a statement, lower-cased ("insert", "create", ...).
@@ -28,14 +31,16 @@ std::string firstWord(const std::string& sql) {
   return lowerAscii(sql.substr(i, end - i));
 }
 
-// SQL Server: the INSERT and the query of its identity in one batch, so SCOPE_IDENTITY() sees
-// the INSERT's scope (a separate batch would not, and @@IDENTITY would report a row that a
-// trigger inserted into another table).
-std::string withScopeIdentity(std::string sql) {
+// SQL Server: a changing statement and the query of what it did, in one batch. The driver
+// reports the first row count of a batch, which is a trigger's when the table has one (the
+// hosted tables queue Outbox rows by trigger); @@ROWCOUNT is the statement's own. And
+// SCOPE_IDENTITY() sees the INSERT's scope only from the same batch (@@IDENTITY would report a
+// row that a trigger inserted into another table).
+std::string withOutcomeQuery(std::string sql) {
   while (!sql.empty() &&
          (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
     sql.pop_back();
-  return sql + "\n;SELECT CAST(SCOPE_IDENTITY() AS BIGINT)";
+  return sql + "\n;" + kOutcomeQuery;
 }
 
 }  // namespace
@@ -155,22 +160,24 @@ std::int64_t OdbcConnection::executeStatement(const std::string& sql,
                                               const std::vector<Value>& args) {
   const std::string verb = firstWord(sql);
   if (verb == "create" || verb == "alter" || verb == "drop") primary_keys_.clear();
-  const bool capture_identity = !sqlite() && verb == "insert";
+  const bool ask_outcome = !sqlite() && (verb == "insert" || verb == "update" || verb == "delete");
   Statement st = statement();
-  st.execute(capture_identity ? withScopeIdentity(sql) : sql, args, style_);
-  // The statement's own count comes last: a trigger's counts are reported before it.
+  st.execute(ask_outcome ? withOutcomeQuery(sql) : sql, args, style_);
   std::int64_t changed = -1;
+  std::vector<Value> outcome;  // the last result with columns: ours (an OUTPUT clause comes first)
   do {
     if (st.columnCount() > 0) {
       st.describe(style_);
-      const auto rows = st.fetchAll();
-      if (capture_identity && !rows.empty() && !rows[0].empty())
-        scope_identity_ =
-            rows[0][0].isNull() ? std::nullopt : std::optional(rows[0][0].asInteger());
+      auto rows = st.fetchAll();
+      outcome = rows.empty() ? std::vector<Value>{} : std::move(rows[0]);
       continue;
     }
     if (const std::int64_t n = st.rowCount(); n >= 0) changed = n;
   } while (st.nextResult());
+  if (ask_outcome && outcome.size() == 2) {
+    changed = outcome[0].asInteger();
+    if (verb == "insert" && !outcome[1].isNull()) scope_identity_ = outcome[1].asInteger();
+  }
   // SQLite reports no count for a statement that changes nothing; the embedded engine says 0.
   return sqlite() && changed < 0 ? 0 : changed;
 }

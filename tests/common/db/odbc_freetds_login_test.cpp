@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,9 +29,51 @@ struct Login {
   std::string host, user, password, app, database;
 };
 
+// Builds the reply tokens of a SQL batch (TDS 7.2 and later forms).
+class Reply {
+ public:
+  // DONE (0xFD) or DONEINPROC (0xFF); status 0x10 = count valid, 0x01 = more follows.
+  Reply& done(std::uint16_t status, std::uint16_t command, std::uint64_t count,
+              std::uint8_t token = 0xFD) {
+    bytes_.push_back(token);
+    put(status, 2);
+    put(command, 2);
+    put(count, 8);
+    return *this;
+  }
+  // Nullable bigint columns and one row holding `values`.
+  Reply& bigintRow(const std::vector<std::int64_t>& values) {
+    bytes_.push_back(0x81);  // COLMETADATA
+    put(values.size(), 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      put(0, 4);               // user type
+      put(0x0001, 2);          // nullable
+      bytes_.push_back(0x26);  // INTN
+      bytes_.push_back(8);
+      bytes_.push_back(0);  // no name
+    }
+    bytes_.push_back(0xD1);  // ROW
+    for (std::int64_t v : values) {
+      bytes_.push_back(8);
+      put(static_cast<std::uint64_t>(v), 8);
+    }
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  std::vector<std::uint8_t> bytes_;
+};
+
 class FakeTdsServer {
  public:
-  FakeTdsServer() {
+  // Without `on_batch` every login is refused; with it logins succeed and each SQL batch is
+  // answered by it.
+  explicit FakeTdsServer(std::function<Reply(const std::string&)> on_batch = {})
+      : on_batch_(std::move(on_batch)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -52,6 +95,10 @@ class FakeTdsServer {
   std::optional<Login> login() {
     std::lock_guard<std::mutex> lock(mutex_);
     return login_;
+  }
+  std::vector<std::string> batches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return batches_;
   }
 
  private:
@@ -163,6 +210,30 @@ class FakeTdsServer {
     return reply;
   }
 
+  // LOGINACK for TDS 7.4, then DONE.
+  static Bytes loginAck() {
+    const std::string product = "Microsoft SQL Server";
+    Bytes body = {1, 0x74, 0x00, 0x00, 0x04, static_cast<std::uint8_t>(product.size())};
+    putUcs2(body, product);
+    body.insert(body.end(), {16, 0, 0, 0});
+    Bytes reply = {0xAD};
+    putLe(reply, body.size(), 2);
+    reply.insert(reply.end(), body.begin(), body.end());
+    Reply done;
+    done.done(0, 0, 0);
+    reply.insert(reply.end(), done.bytes().begin(), done.bytes().end());
+    return reply;
+  }
+
+  // The text of a SQL batch: UCS-2 after the ALL_HEADERS block.
+  static std::string batchText(const Bytes& message) {
+    const std::size_t headers = u16(message, 0) | (u16(message, 2) << 16);
+    std::string text;
+    for (std::size_t i = headers; i + 1 < message.size(); i += 2)
+      text += static_cast<char>(message[i]);
+    return text;
+  }
+
   void session(int fd) {
     Bytes message;
     for (int type; (type = readMessage(fd, message)) != 0;) {
@@ -177,8 +248,15 @@ class FakeTdsServer {
           std::lock_guard<std::mutex> lock(mutex_);
           if (!login_) login_ = l;
         }
-        sendMessage(fd, 0x04, loginFailed(l, version));
-        return;
+        if (!on_batch_) return sendMessage(fd, 0x04, loginFailed(l, version));
+        sendMessage(fd, 0x04, loginAck());
+      } else if (type == 0x01 && on_batch_) {
+        const std::string sql = batchText(message);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          batches_.push_back(sql);
+        }
+        sendMessage(fd, 0x04, on_batch_(sql).bytes());
       } else {
         return;
       }
@@ -200,6 +278,8 @@ class FakeTdsServer {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::optional<Login> login_;
+  std::vector<std::string> batches_;
+  std::function<Reply(const std::string&)> on_batch_;
   std::thread thread_;
 };
 
@@ -244,6 +324,34 @@ TEST(OdbcFreeTdsLogin, WindowsAuthenticationWithoutATicketSaysWhy) {
   } catch (const DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Kerberos"), std::string::npos) << e.what();
   }
+}
+
+// A change on SQL Server asks for its own row count and identity in the same batch: the
+// driver reports a trigger's count first (here three Outbox rows), which must not count.
+TEST(OdbcFreeTdsSession, InsertReportsItsOwnCountAndIdentityFromOneBatch) {
+  FakeTdsServer server([](const std::string& sql) {
+    if (sql.find("INSERT INTO Bin") == std::string::npos) return Reply().done(0, 0, 0);
+    return Reply()
+        .done(0x11, 0xC3, 3, 0xFF)  // the trigger's INSERT INTO Outbox, three computers
+        .done(0x11, 0xC3, 1)        // the INSERT itself
+        .bigintRow({1, 42})         // @@ROWCOUNT, SCOPE_IDENTITY()
+        .done(0x10, 0xC1, 1);
+  });
+  auto engine =
+      makeOdbcEngine(ConnectionString::parse(
+                         "Password=pw;User ID=sa;Initial Catalog=Hosted;Data Source=127.0.0.1," +
+                         std::to_string(server.port()) + ";Connect Timeout=5"),
+                     "FreeTDS");
+  engine->open();
+  EXPECT_EQ(engine->dbmsName(), "Microsoft SQL Server");
+  EXPECT_EQ(engine->execute("INSERT INTO Bin (MyNo) VALUES ('A1');", {}), 1);
+  EXPECT_EQ(engine->lastInsertId(), 42);
+  const auto batches = server.batches();
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(batches.back(),
+            "INSERT INTO Bin (MyNo) VALUES ('A1')\n;SELECT CAST(@@ROWCOUNT AS BIGINT), "
+            "CAST(SCOPE_IDENTITY() AS BIGINT)");
+  engine->close();
 }
 
 // The kernel completes the handshake on a listening socket that never accepts: a server that
