@@ -15,6 +15,12 @@ std::string literal(const std::string& text) { return stringToken(text, "").text
 
 }  // namespace
 
+void SqliteCatalog::forget() {
+  has_procedures_.reset();
+  objects_.clear();
+  columns_.clear();
+}
+
 bool SqliteCatalog::procedures() {
   if (!has_procedures_) has_procedures_ = hasProcedureTable(engine_);
   return *has_procedures_;

@@ -15,6 +15,8 @@ class SqliteCatalog : public Catalog {
   explicit SqliteCatalog(Engine& engine) : engine_(engine) {}
   std::string objects() override;
   std::string columns() override;
+  // Builds the catalogue anew at its next use (after procedures changed).
+  void forget();
 
  private:
   bool procedures();

@@ -86,6 +86,7 @@ class BatchRun {
         return call(a.call);
       case Adapted::Action::DropProcedure:
         for (const std::string& name : a.procedures) dropProcedure(name, a.if_exists);
+        catalog_.forget();
         return;
     }
   }
@@ -144,6 +145,8 @@ class BatchRun {
 
 class SqliteDialect : public Dialect {
  public:
+  // Nothing to set up: the catalogue look-ups carry their own derived tables, so no statement
+  // depends on objects of the connection (which ODBC may reopen at will).
   void prepare(Engine&) override {}
 
   ResultSet query(Engine& engine, const std::string& tsql,

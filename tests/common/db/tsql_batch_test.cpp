@@ -96,6 +96,14 @@ TEST_P(TsqlBatchTest, DropBatchRemovesTheTriggerAndTheProcedureAndMayRunAgain) {
   EXPECT_NO_THROW(conn->procedureParameters("sp_HalvynTran"));
 }
 
+TEST_P(TsqlBatchTest, LookUpsAfterADropInTheSameBatchSeeItGone) {
+  const std::string mark =
+      "if exists (select * from syscolumns where id = object_id('sp_LocalSyncOutBox'))\r\n"
+      "insert into Issue (TranNo) values (1)\r\n";
+  conn->execute(mark + kDropOldObjects + mark);
+  EXPECT_EQ(count("select count(*) from Issue"), 1);
+}
+
 TEST_P(TsqlBatchTest, ObjectPropertyTellsKindsApart) {
   // A table is no trigger, so the batch must not try to drop one by that name.
   EXPECT_NO_THROW(conn->execute(
