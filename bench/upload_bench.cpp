@@ -33,8 +33,8 @@ using namespace halvyn;
 namespace fs = std::filesystem;
 
 // HALVYN_BENCH_ROWS overrides the row count (quick runs, profiling).
-const int kRows = std::getenv("HALVYN_BENCH_ROWS") ? std::atoi(std::getenv("HALVYN_BENCH_ROWS"))
-                                                    : 10000;
+const int kRows =
+    std::getenv("HALVYN_BENCH_ROWS") ? std::atoi(std::getenv("HALVYN_BENCH_ROWS")) : 10000;
 
 std::map<std::string, double> g_rates;  // rows per second by benchmark name
 
@@ -88,22 +88,26 @@ class Site {
 
   // Pending Item rows I0..I9999; when twins is true the hosted database has them already.
   void addItems(bool twins) {
-    fill(*local_, "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
-                  "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
+    fill(*local_,
+         "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
+         "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
     if (twins) {
-      fill(*hosted_, "INSERT INTO Item (Code, Description, Processed) SELECT 'I' || n, 'old', 1 "
-                     "FROM numbers");
+      fill(*hosted_,
+           "INSERT INTO Item (Code, Description, Processed) SELECT 'I' || n, 'old', 1 "
+           "FROM numbers");
     }
   }
 
   // Pending issues from bin A1 of crib 01, one second apart.
   void addTransactions() {
-    hosted_->execute("INSERT INTO Bin (Station, MyNo, Item, OnHand) VALUES ('01', 'A1', 'I1', "
-                     "1000000)");
-    fill(*local_, "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
-                  "Quantity, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
-                  "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 'E1', "
-                  "strftime('%Y-%m-%dT%H:%M:%S', '2026-01-01', '+' || n || ' seconds') FROM numbers");
+    hosted_->execute(
+        "INSERT INTO Bin (Station, MyNo, Item, OnHand) VALUES ('01', 'A1', 'I1', "
+        "1000000)");
+    fill(*local_,
+         "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
+         "Quantity, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
+         "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 'E1', "
+         "strftime('%Y-%m-%dT%H:%M:%S', '2026-01-01', '+' || n || ' seconds') FROM numbers");
   }
 
   void upload() {
@@ -119,9 +123,10 @@ class Site {
   // The baseline: one statement copies every row between the attached files.
   void bulkCopyItems() {
     local_->execute("ATTACH DATABASE '" + dir_ + "/Hosted.db' AS h");
-    local_->execute("INSERT INTO h.Item (Code, Description, ItemType, UnitPrice, PackQty, "
-                    "Processed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
-                    "main.Item WHERE ASPProcessed = 0");
+    local_->execute(
+        "INSERT INTO h.Item (Code, Description, ItemType, UnitPrice, PackQty, "
+        "Processed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
+        "main.Item WHERE ASPProcessed = 0");
     local_->execute("DETACH DATABASE h");
   }
 
@@ -163,8 +168,7 @@ void BM_UploadItems(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (site.pending("Item") != "0") state.SkipWithError("rows left pending");
-    Report(state, seconds,
-           std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"));
+    Report(state, seconds, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"));
     state.ResumeTiming();
   }
 }
