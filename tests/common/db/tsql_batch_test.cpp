@@ -98,7 +98,7 @@ TEST_P(TsqlBatchTest, DropBatchRemovesTheTriggerAndTheProcedureAndMayRunAgain) {
 
 TEST_P(TsqlBatchTest, LookUpsAfterADropInTheSameBatchSeeItGone) {
   const std::string mark =
-      "if exists (select * from syscolumns where id = object_id('sp_LocalSyncOutBox'))\r\n"
+      "if exists (select * from syscolumns where name = '@TableName')\r\n"
       "insert into Issue (TranNo) values (1)\r\n";
   conn->execute(mark + kDropOldObjects + mark);
   EXPECT_EQ(count("select count(*) from Issue"), 1);
