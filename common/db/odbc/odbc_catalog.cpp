@@ -14,11 +14,20 @@ constexpr int kProcName = 2, kProcColumnName = 3, kProcColumnType = 4, kProcType
 
 bool sameName(const std::string& a, const std::string& b) { return lowerAscii(a) == lowerAscii(b); }
 
-// "[Bin]" -> "Bin": catalogue functions take bare names.
+// "[dbo].[Bin]", "dbo.Bin", "\"Bin\"" -> "Bin": catalogue functions take bare names.
 std::string bareName(std::string name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-    name = name.substr(1, name.size() - 2);
-  return name;
+  bool quoted = false;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    const char c = name[i];
+    if (c == ']' || c == '[' || c == '"') quoted = !quoted;
+    if (c == '.' && !quoted) {
+      name = name.substr(i + 1);
+      break;
+    }
+  }
+  const bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
+  const bool double_quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+  return bracketed || double_quoted ? name.substr(1, name.size() - 2) : name;
 }
 
 // "BinChange;1" -> "BinChange": the catalogue lists numbered procedures by their base name.

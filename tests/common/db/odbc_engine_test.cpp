@@ -117,6 +117,7 @@ TEST_F(OdbcSqliteTest, ListsUserTablesAndTheirColumns) {
   engine_->execute("INSERT INTO Bin (MyNo) VALUES ('a')", {});  // fills sqlite_sequence
   EXPECT_EQ(engine_->tableNames(), (std::vector<std::string>{"Bin", "Pair", "BinView"}));
 
+  EXPECT_EQ(engine_->tableColumns("[dbo].[Bin]").size(), 9u);
   const auto columns = engine_->tableColumns("bin");
   ASSERT_EQ(columns.size(), 9u);
   EXPECT_EQ(columns[0].name, "RecordID");
