@@ -10,8 +10,9 @@ namespace {
 // Lookups shared by several tables.
 constexpr std::string_view kByColumns23 =
     "Select * from [{T}] as T with (NOLOCK) where (T.{F2} = {q2}) AND (T.{F3} = {q3})";
-constexpr std::string_view kNeverMatches =
-    "Select * from [{T}] as T with (NOLOCK) where T.Type = 'nerd' ";
+// Finds no row without naming a column or scanning the table: transactions and admin records
+// are always new on the hosted side.
+constexpr std::string_view kNeverMatches = "Select Top 0 * from [{T}] with (NOLOCK) ";
 constexpr std::string_view kIssueLookup =
     "Select * from {T} with (NOLOCK) where (TranNo = {q2}) AND (MyLineNo = {q3})";
 constexpr std::string_view kIssueLookupWithComputer =
@@ -52,8 +53,7 @@ const std::array kCatalogue = {
                .cribColumn = "Station",
                .selectName = "AdminTran",
                .selectClosing = "))",
-               // Never matches without naming a column, so no AdminTran layout can make it fail.
-               .lookup = "Select Top 0 * from [{T}] with (NOLOCK) ",
+               .lookup = kNeverMatches,
                .columns = ColumnPolicy::AdminTran},
     TableRules{.name = "Bin",
                .cribColumn = "Station",
