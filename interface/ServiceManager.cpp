@@ -101,14 +101,18 @@ QStringList stringList(const QVariant& value) {
   return value.toStringList();
 }
 
-std::unique_ptr<QDBusConnection> openBus() {
+// The bus systemd is asked on. A bus given by address gets a connection of this manager's own
+// (Qt shares connections by name), named in `privateName` so it can be closed again.
+std::unique_ptr<QDBusConnection> openBus(QString& privateName) {
   const QString choice = qEnvironmentVariable(kBusVariable);
+  privateName.clear();
   if (choice.isEmpty() || choice == "system")
     return std::make_unique<QDBusConnection>(QDBusConnection::systemBus());
   if (choice == "session")
     return std::make_unique<QDBusConnection>(QDBusConnection::sessionBus());
-  return std::make_unique<QDBusConnection>(
-      QDBusConnection::connectToBus(choice, QStringLiteral("halvyn-systemd")));
+  static int connections = 0;
+  privateName = QStringLiteral("halvyn-systemd-%1").arg(++connections);
+  return std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(choice, privateName));
 }
 
 }  // namespace
@@ -158,8 +162,14 @@ void TServiceManager::SetActive(bool value) {
   }
   ClearServices();
   if (FLock) UnlockDatabase();
-  bus_.reset();
+  closeBus();
   FManager = false;
+}
+
+void TServiceManager::closeBus() {
+  bus_.reset();
+  if (!busName_.isEmpty()) QDBusConnection::disconnectFromBus(busName_);
+  busName_.clear();
 }
 
 void TServiceManager::connectToManager() {
@@ -169,7 +179,7 @@ void TServiceManager::connectToManager() {
           0)
     throw EServiceError("The services of another computer (" + FMachineName +
                         ") cannot be managed from here");
-  bus_ = openBus();
+  bus_ = openBus(busName_);
   QDBusMessage probe = QDBusMessage::createMethodCall(kService, kManagerPath,
                                                       kPropertiesInterface, "Get");
   probe << QString(kManagerInterface) << QString("Version");
@@ -177,7 +187,7 @@ void TServiceManager::connectToManager() {
       bus_->isConnected() ? bus_->call(probe, QDBus::Block, kCallTimeoutMs) : QDBusMessage();
   if (reply.type() == QDBusMessage::ReplyMessage) return;
   const QString why = bus_->isConnected() ? reply.errorMessage() : bus_->lastError().message();
-  bus_.reset();
+  closeBus();
   throw EServiceError(
       "This program controls the service through systemd, but no systemd service manager "
       "answers on the D-Bus bus (" +

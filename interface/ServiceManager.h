@@ -216,6 +216,7 @@ class TServiceManager {
 
  private:
   void connectToManager();
+  void closeBus();
   void listLoadedUnits(QStringList& seen);
   void listUnitFiles(QStringList& seen);
   bool canStop(const QDBusObjectPath& unit, const QString& activeState) const;
@@ -226,6 +227,7 @@ class TServiceManager {
   std::vector<std::unique_ptr<TServiceInfo>> FServices;
   bool FAllowLocking = false;
   std::unique_ptr<QDBusConnection> bus_;
+  QString busName_;  // a connection of our own (a bus given by address), closed with it
   Sleeper sleeper_;
 };
 

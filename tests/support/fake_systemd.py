@@ -15,7 +15,7 @@ Units come from two places: the test adds them (loaded, as systemd lists them), 
 in the folder given by --unit-dir (installed; loaded on LoadUnit, as after a daemon-reload).
 
 Test control interface org.halvyn.Test.Systemd on /org/freedesktop/systemd1: AddUnit,
-SetScript, Calls, Reset.
+SetScript, SetUnitDir, Calls, Reset.
 
 Run it under dbus-run-session: it prints the bus address on its first line of output, and ends
 when its standard input closes (the test is gone) or the bus goes away.
@@ -24,6 +24,7 @@ when its standard input closes (the test is gone) or the bus goes away.
 import argparse
 import configparser
 import os
+import shlex
 import sys
 
 import dbus
@@ -175,7 +176,7 @@ class Manager(dbus.service.Object):
     def __init__(self, bus, unit_dir):
         super().__init__(bus, ROOT)
         self.bus = bus
-        self.unit_dir = unit_dir
+        self.initial_unit_dir = unit_dir
         self.reset()
 
     def reset(self):
@@ -183,6 +184,7 @@ class Manager(dbus.service.Object):
             unit.remove_from_connection()
         for job in getattr(self, 'jobs', {}).values():
             job.remove_from_connection()
+        self.unit_dir = self.initial_unit_dir
         self.units = {}
         self.jobs = {}
         self.next_job = 1
@@ -224,7 +226,6 @@ class Manager(dbus.service.Object):
                  'UnitFileState': 'disabled' if parser.has_section('Install') else 'static'}
         exec_start = parser.get('Service', 'ExecStart', fallback='')
         if exec_start:
-            import shlex
             props['ExecStart'] = shlex.split(exec_start)
         return props
 
@@ -365,6 +366,10 @@ class Manager(dbus.service.Object):
     def SetScript(self, name, operation, steps):
         """Replaces how the unit moves on a 'start' or 'stop' (one step per status read)."""
         self.unit(name).scripts[str(operation)] = [(str(a), str(s), bool(j)) for a, s, j in steps]
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def SetUnitDir(self, folder):
+        self.unit_dir = str(folder)
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='as')
     def Calls(self):
