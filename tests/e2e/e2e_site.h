@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace halvyn::e2e {
+
+// A site as the service sees it: its home folder (paths.ini, paths.conf, ExcMagic.Log, and
+// here also the local database Crib.db) and its computer name.
+struct Site {
+  std::string home;
+  std::string computer;
+  std::string settings() const { return home + "/paths.conf"; }
+};
+
+// Writes the site's paths.conf (local Crib.db in its home, hosted database Hosted.db in
+// hosted_dir) and a paths.ini with the demo's values.
+void writeSiteSettings(const Site& site, const std::string& hosted_dir);
+
+struct RunResult {
+  int status = -1;      // exit status; -1 when killed
+  bool killed = false;  // SIGKILL sent by the caller's choice
+  std::string stderr_text;
+};
+
+// Runs the real service binary for the site (`HalvynService ARG --home HOME` with the site's
+// HALVYN_MACHINE_SETTINGS and HALVYN_COMPUTERNAME) and waits for it. With kill_after_ms >= 0
+// the process gets SIGKILL that long after it started, if still running.
+RunResult runService(const std::string& service, const Site& site, const std::string& arg,
+                     int kill_after_ms = -1);
+
+// The HalvynService binary: HALVYN_SERVICE, else HALVYN_BINARY_DIR/service/HalvynService.
+std::string serviceBinary();
+
+std::string readFile(const std::string& path);
+
+}  // namespace halvyn::e2e
