@@ -11,6 +11,7 @@
 
 #include "common/exception_log.h"
 #include "common/host_environment.h"
+#include "service/check_status.h"
 #include "service/posix_service_host.h"
 #include "service/unit_install.h"
 
@@ -51,6 +52,18 @@ const std::vector<Switch>& switches() {
        "DIR",
        "home folder (paths.ini, ExcMagic.Log); default: the program's folder",
        [](Options& o, const std::string& v) { o.home = v; }},
+      {{"--check"},
+       nullptr,
+       "check the settings and both databases, one line each; 0 when the service would sync",
+       [](Options& o, const std::string&) {
+         o.command = [](const Options&) { return printChecks(std::cout); };
+       }},
+      {{"--status"},
+       nullptr,
+       "show the rows waiting in each direction, the last sync and what blocks the download",
+       [](Options& o, const std::string&) {
+         o.command = [](const Options&) { return printStatus(std::cout); };
+       }},
       {{"/install", "--install"},
        nullptr,
        "write the systemd unit Halvyn.service (manual start)",
