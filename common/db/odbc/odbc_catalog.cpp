@@ -1,4 +1,7 @@
 // Catalogue look-ups and stored procedures of the ODBC engine.
+#include <algorithm>
+#include <optional>
+
 #include "common/db/database_error.h"
 #include "common/db/odbc/odbc_connection.h"
 
@@ -45,26 +48,6 @@ ProcedureParameter::Direction directionOf(std::int64_t column_type) {
       return ProcedureParameter::Direction::ReturnValue;
     default:
       return ProcedureParameter::Direction::Input;
-  }
-}
-
-std::string callText(const std::string& name, std::size_t argument_count) {
-  std::string text = "{? = call " + name;
-  for (std::size_t i = 0; i < argument_count; ++i) text += i == 0 ? "(?" : ", ?";
-  return text + (argument_count ? ")}" : "}");
-}
-
-// Names the parameter markers, so a driver that supports it matches them by name. The call
-// lists them in declaration order as well, so a driver that ignores names still gets them right;
-// that is why a refusal here is not an error.
-void nameMarkers(const Handle& stmt, const std::vector<std::string>& names) {
-  SQLHDESC ipd = SQL_NULL_HDESC;
-  if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr))) return;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto marker = static_cast<SQLSMALLINT>(i + 2);
-    std::string name = names[i];
-    SQLSetDescField(ipd, marker, SQL_DESC_NAME, name.data(), SQL_NTS);
-    SQLSetDescField(ipd, marker, SQL_DESC_UNNAMED, reinterpret_cast<SQLPOINTER>(SQL_NAMED), 0);
   }
 }
 
@@ -164,34 +147,36 @@ std::vector<ProcedureParameter> OdbcConnection::fetchProcedureParameters(const s
   return procedures_[lowerAscii(name)] = parameters;
 }
 
+// The call is a T-SQL batch: EXEC with named arguments matches them by name on the server and
+// leaves the others to their defaults, and the return value comes back as the last result.
+// (The ODBC call escape would send FreeTDS's arguments by position only.)
 int OdbcConnection::callProcedure(const std::string& name,
                                   const std::vector<std::pair<std::string, Value>>& args) {
   return guarded([&] {
     const auto declared = fetchProcedureParameters(name);
-    std::vector<std::string> names;
+    std::string sql = "DECLARE @halvyn_return int;\nEXEC @halvyn_return = " + name;
     std::vector<Value> values;
-    for (const ProcedureParameter& p : declared) {
-      if (p.direction == ProcedureParameter::Direction::ReturnValue) continue;
-      for (const auto& [arg_name, value] : args) {
-        if (!sameName(arg_name, p.name)) continue;
-        names.push_back(p.name);
-        values.push_back(value);
-        break;
-      }
+    for (const auto& [arg_name, value] : args) {
+      const auto p = std::find_if(declared.begin(), declared.end(), [&](const auto& d) {
+        return sameName(d.name, arg_name) &&
+               d.direction != ProcedureParameter::Direction::ReturnValue;
+      });
+      if (p == declared.end())
+        throw DatabaseError("procedure " + name + " has no parameter " + arg_name);
+      sql += (values.empty() ? " " : ", ") + p->name + " = ?";
+      values.push_back(value);
     }
-    if (values.size() != args.size())
-      for (const auto& [arg_name, value] : args) {
-        bool known = false;
-        for (const std::string& n : names) known = known || sameName(n, arg_name);
-        if (!known) throw DatabaseError("procedure " + name + " has no parameter " + arg_name);
-      }
+    sql += ";\nSELECT @halvyn_return";
     Statement st = statement();
-    st.parameters().bindReturnValue(st.handle());
-    st.parameters().bind(st.handle(), values, style_, 2);
-    nameMarkers(st.handle(), names);
-    st.run(callText(name, values.size()));
-    st.drain();  // output values arrive after the last result
-    return st.parameters().returnValue();
+    st.execute(sql, values, style_);
+    Value returned;
+    do {
+      if (st.columnCount() == 0) continue;
+      st.describe(style_);
+      const auto rows = st.fetchAll();
+      if (!rows.empty() && !rows[0].empty()) returned = rows[0][0];
+    } while (st.nextResult());
+    return returned.isNull() ? 0 : static_cast<int>(returned.asInteger());
   });
 }
 

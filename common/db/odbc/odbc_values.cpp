@@ -166,12 +166,6 @@ void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Va
   }
 }
 
-void ParameterBuffers::bindReturnValue(const Handle& stmt) {
-  check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0,
-                         &return_value_, 0, &return_indicator_),
-        stmt, "bind return value");
-}
-
 FieldType fieldTypeOf(SQLSMALLINT sql_type, const std::string& type_name, SQLULEN column_size) {
   FieldType type = fieldTypeFromDeclaredType(type_name);
   if (type == FieldType::Unknown) {

@@ -23,9 +23,6 @@ class ParameterBuffers {
   // Binds `args` to markers first_marker, first_marker + 1, ... as input parameters.
   void bind(const Handle& stmt, const std::vector<Value>& args, ValueStyle style,
             SQLUSMALLINT first_marker = 1);
-  // Binds marker 1 as the integer output of "{? = call ...}"; read it with returnValue().
-  void bindReturnValue(const Handle& stmt);
-  int returnValue() const { return return_indicator_ == SQL_NULL_DATA ? 0 : return_value_; }
 
  private:
   struct Slot {
@@ -39,8 +36,6 @@ class ParameterBuffers {
                ValueStyle style);
 
   std::vector<Slot> slots_;
-  SQLINTEGER return_value_ = 0;
-  SQLLEN return_indicator_ = SQL_NULL_DATA;
 };
 
 // The column kind from the driver's type name (declared types such as "money", "bit" and

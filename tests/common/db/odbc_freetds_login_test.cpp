@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,45 @@ class Reply {
     }
     return *this;
   }
+  // A result of columns whose kinds are 'n' (nvarchar) or 's' (smallint), nullable.
+  Reply& result(const std::string& kinds,
+                const std::vector<std::vector<std::optional<std::string>>>& rows) {
+    bytes_.push_back(0x81);
+    put(kinds.size(), 2);
+    for (char kind : kinds) {
+      put(0, 4);
+      put(0x0001, 2);
+      if (kind == 'n') {
+        bytes_.insert(bytes_.end(), {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34});
+      } else {
+        bytes_.insert(bytes_.end(), {0x26, 2});
+      }
+      bytes_.push_back(0);  // no name: the driver names catalogue columns itself
+    }
+    for (const auto& row : rows) {
+      bytes_.push_back(0xD1);
+      for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const auto& cell = row.at(i);
+        if (kinds[i] == 'n') {
+          put(cell ? cell->size() * 2 : 0xFFFF, 2);
+          if (cell)
+            for (char c : *cell) put(static_cast<std::uint8_t>(c), 2);
+        } else if (!cell) {
+          bytes_.push_back(0);
+        } else {
+          bytes_.push_back(2);
+          put(static_cast<std::uint64_t>(std::stoi(*cell)), 2);
+        }
+      }
+    }
+    return *this;
+  }
+  // A procedure's return status and the end of its call.
+  Reply& returnStatus(std::int32_t status) {
+    bytes_.push_back(0x79);
+    put(static_cast<std::uint32_t>(status), 4);
+    return done(0, 0, 0, 0xFE);
+  }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -68,12 +108,19 @@ class Reply {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A remote procedure call as the server received it: name and (parameter name, value as text).
+struct Rpc {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> parameters;
+};
+
 class FakeTdsServer {
  public:
   // Without `on_batch` every login is refused; with it logins succeed and each SQL batch is
   // answered by it.
-  explicit FakeTdsServer(std::function<Reply(const std::string&)> on_batch = {})
-      : on_batch_(std::move(on_batch)) {
+  explicit FakeTdsServer(std::function<Reply(const std::string&)> on_batch = {},
+                         std::function<Reply(const Rpc&)> on_rpc = {})
+      : on_batch_(std::move(on_batch)), on_rpc_(std::move(on_rpc)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -95,6 +142,10 @@ class FakeTdsServer {
   std::optional<Login> login() {
     std::lock_guard<std::mutex> lock(mutex_);
     return login_;
+  }
+  std::vector<Rpc> rpcs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rpcs_;
   }
   std::vector<std::string> batches() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -226,6 +277,60 @@ class FakeTdsServer {
   }
 
   // The text of a SQL batch: UCS-2 after the ALL_HEADERS block.
+  // Name and parameters of an RPC request; values of integer and character types as text.
+  static Rpc rpcOf(const Bytes& m) {
+    std::size_t at = u16(m, 0) | (u16(m, 2) << 16);  // past ALL_HEADERS
+    Rpc rpc;
+    const std::size_t chars = u16(m, at);
+    at += 2;
+    if (chars == 0xFFFF) {  // a well-known procedure by number: 10 is sp_executesql
+      rpc.name = u16(m, at) == 10 ? "sp_executesql" : "#" + std::to_string(u16(m, at));
+      at += 2;
+    }
+    for (std::size_t i = 0; chars != 0xFFFF && i < chars; ++i, at += 2)
+      rpc.name += static_cast<char>(m.at(at));
+    at += 2;  // option flags
+    while (at < m.size()) {
+      std::string name;
+      const std::size_t name_chars = m.at(at++);
+      for (std::size_t i = 0; i < name_chars; ++i, at += 2) name += static_cast<char>(m.at(at));
+      ++at;  // status flags
+      const std::uint8_t type = m.at(at++);
+      std::string value;
+      if (type == 0x26 || type == 0x68) {  // INTN, BITN
+        ++at;                              // declared length
+        const std::size_t length = m.at(at++);
+        std::int64_t v = 0;
+        for (std::size_t i = 0; i < length; ++i) v |= std::int64_t(m.at(at + i)) << (8 * i);
+        if (length == 4) v = static_cast<std::int32_t>(v);
+        value = length ? std::to_string(v) : "NULL";
+        at += length;
+      } else if (type == 0x63) {  // NTEXT: long length, collation, long length, UCS-2
+        at += 4 + 5;
+        const std::size_t length = u16(m, at) | (u16(m, at + 2) << 16);
+        at += 4;
+        for (std::size_t i = 0; i < length; i += 2) value += static_cast<char>(m.at(at + i));
+        at += length;
+      } else if (type == 0xA7 || type == 0xE7 || type == 0xAF || type == 0xEF) {
+        at += 2 + 5;  // maximum length, collation
+        const std::size_t length = u16(m, at);
+        at += 2;
+        if (length == 0xFFFF) {
+          value = "NULL";
+        } else {
+          const std::size_t step = (type == 0xE7 || type == 0xEF) ? 2 : 1;
+          for (std::size_t i = 0; i < length; i += step) value += static_cast<char>(m.at(at + i));
+          at += length;
+        }
+      } else {
+        rpc.parameters.emplace_back(name, "?type " + std::to_string(type));
+        break;
+      }
+      rpc.parameters.emplace_back(name, value);
+    }
+    return rpc;
+  }
+
   static std::string batchText(const Bytes& message) {
     const std::size_t headers = u16(message, 0) | (u16(message, 2) << 16);
     std::string text;
@@ -257,6 +362,13 @@ class FakeTdsServer {
           batches_.push_back(sql);
         }
         sendMessage(fd, 0x04, on_batch_(sql).bytes());
+      } else if (type == 0x03 && on_rpc_) {
+        const Rpc rpc = rpcOf(message);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          rpcs_.push_back(rpc);
+        }
+        sendMessage(fd, 0x04, on_rpc_(rpc).bytes());
       } else {
         return;
       }
@@ -268,7 +380,11 @@ class FakeTdsServer {
       if (!readable(listener_)) continue;
       const int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      session(fd);
+      try {
+        session(fd);
+      } catch (const std::out_of_range&) {
+        // A request this stand-in cannot read ends the session; the driver reports it.
+      }
       close(fd);
     }
   }
@@ -280,6 +396,8 @@ class FakeTdsServer {
   std::optional<Login> login_;
   std::vector<std::string> batches_;
   std::function<Reply(const std::string&)> on_batch_;
+  std::vector<Rpc> rpcs_;
+  std::function<Reply(const Rpc&)> on_rpc_;
   std::thread thread_;
 };
 
@@ -352,6 +470,47 @@ TEST(OdbcFreeTdsSession, InsertReportsItsOwnCountAndIdentityFromOneBatch) {
             "INSERT INTO Bin (MyNo) VALUES ('A1')\n;SELECT CAST(@@ROWCOUNT AS BIGINT), "
             "CAST(SCOPE_IDENTITY() AS BIGINT)");
   engine->close();
+}
+
+// The parameter list comes from sp_sproc_columns; the call names its arguments in T-SQL, so the
+// server matches them by name and gives the one left out its default.
+TEST(OdbcFreeTdsSession, ProcedureCalledWithNamedArgumentsReturnsItsValue) {
+  FakeTdsServer server(
+      [](const std::string&) { return Reply().done(0, 0, 0); },
+      [](const Rpc& rpc) {
+        if (rpc.name == "sp_executesql") return Reply().result("s", {{"7"}}).done(0x10, 0xC1, 1);
+        return Reply()
+            .result(
+                "nnnnssns",
+                {{"Hosted", "dbo", "sp_HalvynTran;1", "@RETURN_VALUE", "5", "4", "int", "10"},
+                 {"Hosted", "dbo", "sp_HalvynTran;1", "@TranNo", "1", "4", "int", "10"},
+                 {"Hosted", "dbo", "sp_HalvynTran;1", "@ComputerName", "1", "12", "varchar", "50"},
+                 {"Hosted", "dbo", "sp_HalvynTran;1", "@Qty", "1", "4", "int", "10"}})
+            .done(0x10, 0xC1, 4);
+      });
+  auto engine =
+      makeOdbcEngine(ConnectionString::parse(
+                         "Password=pw;User ID=sa;Initial Catalog=Hosted;Data Source=127.0.0.1," +
+                         std::to_string(server.port()) + ";Connect Timeout=5"),
+                     "FreeTDS");
+  const auto declared = engine->procedureParameters("sp_HalvynTran");
+  ASSERT_EQ(declared.size(), 4u);
+  EXPECT_EQ(declared[0].direction, ProcedureParameter::Direction::ReturnValue);
+  EXPECT_EQ(declared[2].name, "@ComputerName");
+  EXPECT_EQ(declared[2].type, FieldType::String);
+
+  EXPECT_EQ(engine->callProcedure("sp_HalvynTran", {{"@qty", 5}, {"@TranNo", 3}}), 7);
+  const auto rpcs = server.rpcs();
+  ASSERT_FALSE(rpcs.empty());
+  const Rpc& call = rpcs.back();
+  EXPECT_EQ(call.name, "sp_executesql");
+  ASSERT_EQ(call.parameters.size(), 4u);
+  EXPECT_EQ(call.parameters[0].second,
+            "DECLARE @halvyn_return int;\nEXEC @halvyn_return = sp_HalvynTran @Qty = @P1, "
+            "@TranNo = @P2;\nSELECT @halvyn_return");
+  EXPECT_EQ(call.parameters[2].second, "5");  // @P1
+  EXPECT_EQ(call.parameters[3].second, "3");  // @P2
+  EXPECT_THROW(engine->callProcedure("sp_HalvynTran", {{"@Nope", 1}}), DatabaseError);
 }
 
 // The kernel completes the handshake on a listening socket that never accepts: a server that
