@@ -1,0 +1,202 @@
+// The main window's service buttons against the stand-in systemd: Install, Start and Stop, and
+// the buttons following the service's state.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "interface/ServiceManager.h"
+#include "tests/interface/interface_fixture.h"
+#include "tests/interface/service_control_env.h"
+
+namespace halvyn::testing {
+namespace {
+
+const char* const kStarted = "Service  Halvyn Started Succesfully";
+const char* const kStopped = "Service  Halvyn Stopped Succesfully";
+
+struct Buttons {
+  bool install, start, stop;
+  bool operator==(const Buttons&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Buttons& b) {
+  return out << "install " << b.install << ", start " << b.start << ", stop " << b.stop;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& part) {
+  for (const std::string& text : texts)
+    if (text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+int callsOf(const QString& method) { return int(systemd().calls().filter(method + ' ').size()); }
+
+class ServiceWindowTest : public InterfaceTest {
+ protected:
+  void SetUp() override {
+    InterfaceTest::SetUp();
+    qputenv("HALVYN_SYSTEMD_BUS", systemd().address().toUtf8());
+    systemd().reset();
+    completeSite();
+  }
+  void TearDown() override {
+    setServiceProgramFolder("");
+    InterfaceTest::TearDown();
+  }
+
+  Buttons buttons() const {
+    return {form->btnInstall->isEnabled(), form->btnStart->isEnabled(),
+            form->btnStop->isEnabled()};
+  }
+  void run(const char* step, void (TForm1::*handler)()) {
+    form->guarded(step, [this, handler] { (form.get()->*handler)(); });
+  }
+
+  RecordedSleeps sleeps;
+};
+
+// The button table: what a complete start-up (FormCreate, FormShow with SetButtons) shows.
+struct ButtonCase {
+  const char* what;
+  std::optional<QVariantMap> unit;  // Halvyn.service as systemd has it; none: not installed
+  Buttons expected;
+};
+
+class ButtonTableTest : public ServiceWindowTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(ButtonTableTest, ButtonsFollowTheService) {
+  const ButtonCase& c = GetParam();
+  if (c.unit) systemd().addUnit("Halvyn.service", *c.unit);
+  start();
+  EXPECT_EQ(buttons(), c.expected);
+  EXPECT_TRUE(sink.errors.empty()) << sink.errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ButtonTableTest,
+    ::testing::Values(
+        ButtonCase{"not_installed", std::nullopt, {true, false, false}},
+        ButtonCase{"stopped", QVariantMap{}, {false, true, false}},
+        ButtonCase{"failed", QVariantMap{{"ActiveState", "failed"}}, {false, true, false}},
+        ButtonCase{"starting", QVariantMap{{"ActiveState", "activating"}}, {false, true, false}},
+        ButtonCase{"running", QVariantMap{{"ActiveState", "active"}}, {false, false, true}},
+        ButtonCase{"state_unreadable", QVariantMap{{"ActiveState", "maintenance"}},
+                   {true, false, false}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ServiceWindowTest, IncompleteSettingsKeepTheDesignedButtons) {
+  systemd().addUnit("Halvyn.service");
+  machineFile()->writeString("Paths", "IPADDRESS", "");
+  start();
+  EXPECT_EQ(buttons(), (Buttons{false, true, true}));
+  EXPECT_EQ(callsOf("LoadUnit") + int(systemd().calls().count("ListUnits")), 0);
+}
+
+TEST_F(ServiceWindowTest, NoSystemdIsReportedAndOffersInstall) {
+  const QByteArray saved = qgetenv("HALVYN_SYSTEMD_BUS");
+  qputenv("HALVYN_SYSTEMD_BUS", "unix:path=/nonexistent/halvyn-bus");
+  start();
+  qputenv("HALVYN_SYSTEMD_BUS", saved);
+  EXPECT_TRUE(contains(sink.errors, "no systemd service manager answers"));
+  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+TEST_F(ServiceWindowTest, StartsAndStopsTheService) {
+  systemd().addUnit("Halvyn.service");
+  systemd().setScript("Halvyn.service", "start",
+                      {{"activating", "start", true}, {"activating", "start", true},
+                       {"active", "running", false}});
+  start();
+  ASSERT_EQ(buttons(), (Buttons{false, true, false}));
+
+  form->btnStart->click();
+  EXPECT_EQ(sink.messages.back(), kStarted);
+  EXPECT_EQ(buttons(), (Buttons{false, false, true}));
+  EXPECT_EQ(callsOf("StartUnit"), 1);
+  EXPECT_EQ(sleeps.durations, std::vector<long>{5000});
+
+  form->btnStop->click();
+  EXPECT_EQ(sink.messages.back(), kStopped);
+  EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+  EXPECT_EQ(callsOf("StopUnit"), 1);
+  EXPECT_TRUE(sink.errors.empty()) << sink.errors.front();
+}
+
+TEST_F(ServiceWindowTest, StartingARunningServiceShowsTheErrorAndKeepsStartDisabled) {
+  systemd().addUnit("Halvyn.service", {{"ActiveState", "active"}});
+  start();
+  run("btnStartClick", &TForm1::btnStartClick);
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_NE(sink.errors[0].find("already running"), std::string::npos) << sink.errors[0];
+  EXPECT_EQ(buttons(), (Buttons{false, false, true}));  // Stop as the Save's SetButtons left it
+  EXPECT_FALSE(contains(sink.messages, kStarted));
+  EXPECT_EQ(callsOf("StartUnit"), 0);
+}
+
+TEST_F(ServiceWindowTest, AStopThatDoesNotHappenLeavesStopDisabled) {
+  systemd().addUnit("Halvyn.service", {{"ActiveState", "active"}});
+  systemd().setScript("Halvyn.service", "stop", {{"deactivating", "stop-sigterm", false}});
+  start();
+  form->btnStop->click();
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(sink.errors[0], "Service did not react within timeframe given");
+  EXPECT_EQ(buttons(), (Buttons{false, false, false}));
+  EXPECT_EQ(sleeps.durations, std::vector<long>{5000});
+}
+
+TEST_F(ServiceWindowTest, StartOrStopWithoutALocatedServiceSendsNothing) {
+  start();
+  for (auto handler : {&TForm1::btnStartClick, &TForm1::btnStopClick})
+    run("service button", handler);
+  ASSERT_EQ(sink.errors.size(), 2u);
+  EXPECT_NE(sink.errors[0].find("Service Halvyn not found"), std::string::npos);
+  EXPECT_EQ(callsOf("StartUnit") + callsOf("StopUnit"), 0);
+  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+TEST_F(ServiceWindowTest, InstallWithoutTheServiceProgramSaysSo) {
+  setServiceProgramFolder(dir.file("no-such-folder"));
+  start();
+  form->btnInstall->click();
+  EXPECT_EQ(sink.messages.back(), "Unable to find the service executable to install!");
+  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+// The whole road with the real service program: Install writes Halvyn.service into the
+// stand-in's unit folder, Start (through Save) finds the new unit and starts it, Stop stops it.
+TEST_F(ServiceWindowTest, InstallsStartsAndStopsTheRealServiceProgram) {
+  const std::string program = std::string(std::getenv("HALVYN_BINARY_DIR") ?: "") + "/service";
+  if (!std::filesystem::exists(program + "/HalvynService")) GTEST_SKIP() << "no HalvynService";
+  const std::string units = dir.file("units");
+  std::filesystem::create_directory(units);
+  setenv("HALVYN_SYSTEMD_DIR", units.c_str(), 1);
+  systemd().setUnitDir(units);
+  setServiceProgramFolder(program);
+  start();
+  ASSERT_EQ(buttons(), (Buttons{true, false, false}));
+
+  form->btnInstall->click();
+  EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+  // The installer runs detached: wait (briefly) for the unit it writes.
+  const auto unit = std::filesystem::path(units) / "Halvyn.service";
+  for (int i = 0; i < 200 && !std::filesystem::exists(unit); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  unsetenv("HALVYN_SYSTEMD_DIR");
+  ASSERT_TRUE(std::filesystem::exists(unit));
+
+  form->btnStart->click();
+  EXPECT_EQ(sink.messages.back(), kStarted);
+  EXPECT_EQ(form->ourServiceInfo->BinaryPath().toStdString(),
+            program + "/HalvynService --home " + dir.path());
+  form->btnStop->click();
+  EXPECT_EQ(sink.messages.back(), kStopped);
+  EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+  EXPECT_TRUE(sink.errors.empty()) << sink.errors.front();
+}
+
+}  // namespace
+}  // namespace halvyn::testing
