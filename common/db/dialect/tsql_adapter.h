@@ -47,8 +47,18 @@ struct Adapted {
   bool uses_catalog = false;  // the SQL embeds the catalogue as it is now (do not cache)
 };
 
-// Adapts one statement of a batch (see tsql_batch.h). Throws DatabaseError for T-SQL that the
-// embedded engine cannot run (variables, loops, CREATE PROCEDURE text).
+// Adapts one statement of a batch (see tsql_batch.h):
+// - anywhere: [dbo]./dbo. prefixes dropped; WITH (NOLOCK) and other table hints dropped;
+//   getdate() -> local time as 'YYYY-MM-DDThh:mm:ss'; N'...' -> '...'; object_id('x') -> the
+//   object's id or NULL; OBJECTPROPERTY(id, 'IsTrigger'|'IsProcedure'|'IsUserTable'|'IsView');
+//   FROM syscolumns / sysobjects -> derived tables from the Catalog; SELECT [DISTINCT] TOP n /
+//   TOP (n) / TOP ? -> LIMIT at the end of that SELECT; string literals, [names], comments and
+//   '?' are never rewritten;
+// - by statement: SET options -> Nothing; EXEC [dbo].[p];1 args -> Call; DROP PROCEDURE ->
+//   DropProcedure; ALTER TABLE X ADD col type, ... -> ALTER TABLE X ADD COLUMN per column (text
+//   columns COLLATE NOCASE); UPDATE T SET ... FROM T A, ... -> SQLite's UPDATE ... FROM.
+// Throws DatabaseError for T-SQL that the embedded engine cannot run (variables, loops, CREATE
+// PROCEDURE text, TOP ... PERCENT).
 Adapted adaptStatement(Tokens statement, Catalog& catalog);
 
 // Adapts the condition of an IF into an SQLite expression.
