@@ -1,5 +1,6 @@
-// FreeTDS signing in to a stand-in SQL Server that speaks just enough TDS (pre-login, LOGIN7,
-// an error reply) to show what the driver received from our connection string.
+// FreeTDS against a stand-in SQL Server that speaks just enough TDS (pre-login, LOGIN7, SQL
+// batches, RPC requests and their replies) to show what the driver receives from the engine
+// and how the engine reads what a server sends back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -60,36 +61,41 @@ class Reply {
     }
     return *this;
   }
-  // A result of columns whose kinds are 'n' (nvarchar) or 's' (smallint), nullable.
+  // A result of nullable columns, one letter each: 'n' nvarchar, 's' smallint, 'i' int
+  // identity, 'm' money (ten-thousandths), 'b' bit, 'd' datetime ("days ticks": days since
+  // 1900-01-01 and 1/300 s since midnight).
   Reply& result(const std::string& kinds,
                 const std::vector<std::vector<std::optional<std::string>>>& rows) {
     bytes_.push_back(0x81);
     put(kinds.size(), 2);
     for (char kind : kinds) {
       put(0, 4);
-      put(0x0001, 2);
-      if (kind == 'n') {
-        bytes_.insert(bytes_.end(), {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34});
-      } else {
-        bytes_.insert(bytes_.end(), {0x26, 2});
+      put(kind == 'i' ? 0x0011 : 0x0001, 2);  // nullable, identity
+      switch (kind) {
+        case 'n':
+          bytes_.insert(bytes_.end(), {0xE7, 0x00, 0x02, 0x09, 0x04, 0xD0, 0x00, 0x34});
+          break;
+        case 's':
+          bytes_.insert(bytes_.end(), {0x26, 2});
+          break;
+        case 'i':
+          bytes_.insert(bytes_.end(), {0x26, 4});
+          break;
+        case 'm':
+          bytes_.insert(bytes_.end(), {0x6E, 8});
+          break;
+        case 'b':
+          bytes_.insert(bytes_.end(), {0x68, 1});
+          break;
+        case 'd':
+          bytes_.insert(bytes_.end(), {0x6F, 8});
+          break;
       }
       bytes_.push_back(0);  // no name: the driver names catalogue columns itself
     }
     for (const auto& row : rows) {
       bytes_.push_back(0xD1);
-      for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const auto& cell = row.at(i);
-        if (kinds[i] == 'n') {
-          put(cell ? cell->size() * 2 : 0xFFFF, 2);
-          if (cell)
-            for (char c : *cell) put(static_cast<std::uint8_t>(c), 2);
-        } else if (!cell) {
-          bytes_.push_back(0);
-        } else {
-          bytes_.push_back(2);
-          put(static_cast<std::uint64_t>(std::stoi(*cell)), 2);
-        }
-      }
+      for (std::size_t i = 0; i < kinds.size(); ++i) cell(kinds[i], row.at(i));
     }
     return *this;
   }
@@ -102,6 +108,28 @@ class Reply {
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
+  void cell(char kind, const std::optional<std::string>& value) {
+    if (kind == 'n') {
+      put(value ? value->size() * 2 : 0xFFFF, 2);
+      if (value)
+        for (char c : *value) put(static_cast<std::uint8_t>(c), 2);
+      return;
+    }
+    if (!value) return bytes_.push_back(0);
+    const int width = kind == 's' ? 2 : kind == 'i' ? 4 : kind == 'b' ? 1 : 8;
+    bytes_.push_back(static_cast<std::uint8_t>(width));
+    if (kind == 'd') {
+      const auto blank = value->find(' ');
+      put(static_cast<std::uint64_t>(std::stoll(value->substr(0, blank))), 4);
+      put(static_cast<std::uint64_t>(std::stoll(value->substr(blank + 1))), 4);
+    } else if (kind == 'm') {
+      const auto v = static_cast<std::uint64_t>(std::stoll(*value));
+      put(v >> 32, 4);  // money: high half first
+      put(v, 4);
+    } else {
+      put(static_cast<std::uint64_t>(std::stoll(*value)), width);
+    }
+  }
   void put(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
@@ -511,6 +539,39 @@ TEST(OdbcFreeTdsSession, ProcedureCalledWithNamedArgumentsReturnsItsValue) {
   EXPECT_EQ(call.parameters[2].second, "5");  // @P1
   EXPECT_EQ(call.parameters[3].second, "3");  // @P2
   EXPECT_THROW(engine->callProcedure("sp_HalvynTran", {{"@Nope", 1}}), DatabaseError);
+}
+
+// SQL Server's types as FreeTDS reports them become the layer's kinds and exact values.
+TEST(OdbcFreeTdsSession, ReadsSqlServerTypesExactly) {
+  FakeTdsServer server([](const std::string& sql) {
+    if (sql.rfind("SELECT", 0) != 0) return Reply().done(0, 0, 0);
+    // 2024-02-29 is day 45349 after 1900-01-01; 13:05:09.250 is 14132775 three-hundredths.
+    return Reply()
+        .result("imbdn", {{"7", "123456", "1", "45349 14132775", "Bin A-1"},
+                          {"8", "-1", "0", std::nullopt, std::nullopt}})
+        .done(0x10, 0xC1, 2);
+  });
+  auto engine =
+      makeOdbcEngine(ConnectionString::parse(
+                         "Password=pw;User ID=sa;Initial Catalog=Hosted;Data Source=127.0.0.1," +
+                         std::to_string(server.port())),
+                     "FreeTDS");
+  const ResultSet r = engine->query("SELECT RecordID, Cost, Active, Counted, MyNo FROM Bin", {});
+  ASSERT_EQ(r.columns.size(), 5u);
+  EXPECT_EQ(r.columns[0].type, FieldType::AutoInc);
+  EXPECT_TRUE(r.columns[0].auto_increment);
+  EXPECT_EQ(r.columns[1].type, FieldType::Currency);
+  EXPECT_EQ(r.columns[2].type, FieldType::Boolean);
+  EXPECT_EQ(r.columns[3].type, FieldType::DateTime);
+  EXPECT_EQ(r.columns[4].type, FieldType::String);
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0],
+            (std::vector<Value>{Value(std::int64_t{7}), Value(Money{123456}), Value(true),
+                                Value(DateTime{2024, 2, 29, 13, 5, 9, 250}), Value("Bin A-1")}));
+  EXPECT_EQ(r.rows[1][1], Value(Money{-1}));
+  EXPECT_FALSE(r.rows[1][2].asBoolean());
+  EXPECT_TRUE(r.rows[1][3].isNull());
+  EXPECT_EQ(r.rows[1][4].asString(), "");
 }
 
 // The kernel completes the handshake on a listening socket that never accepts: a server that
