@@ -101,7 +101,7 @@ TEST_F(ServiceWindowTest, NoSystemdIsReportedAndOffersInstall) {
   qputenv("HALVYN_SYSTEMD_BUS", "unix:path=/nonexistent/halvyn-bus");
   start();
   qputenv("HALVYN_SYSTEMD_BUS", saved);
-  EXPECT_TRUE(contains(sink.errors, "no systemd service manager answers"));
+  EXPECT_TRUE(contains(sink.service_errors, "no systemd service manager answers"));
   EXPECT_EQ(buttons(), (Buttons{true, false, false}));
 }
 
@@ -169,8 +169,8 @@ TEST_F(ServiceWindowTest, InstallWithoutTheServiceProgramSaysSo) {
 // The whole road with the real service program: Install writes Halvyn.service into the
 // stand-in's unit folder, Start (through Save) finds the new unit and starts it, Stop stops it.
 TEST_F(ServiceWindowTest, InstallsStartsAndStopsTheRealServiceProgram) {
-  const std::string program = std::string(std::getenv("HALVYN_BINARY_DIR") ?: "") + "/service";
-  if (!std::filesystem::exists(program + "/HalvynService")) GTEST_SKIP() << "no HalvynService";
+  const std::string program = HALVYN_SERVICE_PROGRAM_DIR;
+  ASSERT_TRUE(std::filesystem::exists(program + "/HalvynService"));
   const std::string units = dir.file("units");
   std::filesystem::create_directory(units);
   setenv("HALVYN_SYSTEMD_DIR", units.c_str(), 1);
@@ -191,7 +191,7 @@ TEST_F(ServiceWindowTest, InstallsStartsAndStopsTheRealServiceProgram) {
   form->btnStart->click();
   EXPECT_EQ(sink.messages.back(), kStarted);
   EXPECT_EQ(form->ourServiceInfo->BinaryPath().toStdString(),
-            program + "/HalvynService --home " + dir.path());
+            program + "/HalvynService --home " + program);
   form->btnStop->click();
   EXPECT_EQ(sink.messages.back(), kStopped);
   EXPECT_EQ(buttons(), (Buttons{false, true, false}));
