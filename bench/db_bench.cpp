@@ -129,19 +129,21 @@ class Bench {
     sqlite3_finalize(stmt);
   }
 
-  // Every value of every row, as a program reads them: text, integer, money, date-time, flag.
+  // Every value of every row, as a program reads them: identity, text, integer, money,
+  // date-time, flag.
   std::int64_t readLayer() {
     Dataset ds(layer_);
     ds.setCommandText("SELECT * FROM LayerRows");
     ds.open();
     std::int64_t sum = 0;
+    auto& id = ds.fieldByName("RecordID");
     auto& item = ds.fieldByName("ItemNo");
     auto& qty = ds.fieldByName("Qty");
     auto& price = ds.fieldByName("Price");
     auto& changed = ds.fieldByName("Changed");
     auto& active = ds.fieldByName("Active");
     for (ds.first(); !ds.eof(); ds.next()) {
-      sum += static_cast<std::int64_t>(item.asString().size()) + qty.asInteger() +
+      sum += id.asInteger() + static_cast<std::int64_t>(item.asString().size()) + qty.asInteger() +
              price.value().asMoney().ten_thousandths + changed.asDateTime().day +
              active.asBoolean();
     }
@@ -153,13 +155,14 @@ class Bench {
     check(sqlite3_prepare_v2(raw_, "SELECT * FROM RawRows", -1, &stmt, nullptr), raw_);
     std::int64_t sum = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(stmt, 0);
       const std::string item(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
       const std::int64_t qty = sqlite3_column_int64(stmt, 2);
       const std::int64_t price = std::llround(sqlite3_column_double(stmt, 3) * 10000);
       const auto changed =
           DateTime::parse(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4)));
       const bool active = sqlite3_column_int(stmt, 5) != 0;
-      sum += static_cast<std::int64_t>(item.size()) + qty + price + changed->day + active;
+      sum += id + static_cast<std::int64_t>(item.size()) + qty + price + changed->day + active;
     }
     sqlite3_finalize(stmt);
     return sum;

@@ -49,40 +49,48 @@ int bindOne(sqlite3_stmt* s, int i, const Value& v) {
   return SQLITE_MISUSE;
 }
 
-std::string_view columnView(sqlite3_stmt* s, int i) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+// Column values are read through the column's sqlite3_value: one checked call per column
+// instead of one per accessor. The connection is used by one thread only (opened without
+// SQLite's mutexes), so the unprotected value is safe to read.
+std::string_view textOf(sqlite3_value* v) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
-std::string columnText(sqlite3_stmt* s, int i) { return std::string(columnView(s, i)); }
-
-Value natural(sqlite3_stmt* s, int i, int storage) {
+Value natural(sqlite3_value* v, int storage) {
   switch (storage) {
-    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(s, i));
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT: return Value(sqlite3_value_double(v));
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
-      return Value(Blob(p, p + sqlite3_column_bytes(s, i)));
+      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+      return Value(Blob(p, p + sqlite3_value_bytes(v)));
     }
     case SQLITE_NULL: return Value();
-    default: return Value(columnText(s, i));
+    default: return Value(std::string(textOf(v)));
   }
 }
 
 // Stored text that reads as a date-time becomes one; anything else stays text.
-Value dateTimeFromText(sqlite3_stmt* s, int i) {
-  const std::string_view text = columnView(s, i);
+Value dateTimeFromText(sqlite3_value* v) {
+  const std::string_view text = textOf(v);
   if (auto dt = DateTime::parse(text)) return Value(*dt);
   return Value(std::string(text));
 }
 
-Value moneyFromText(sqlite3_stmt* s, int i) {
-  Value text(std::string(columnView(s, i)));
+Value moneyFromText(sqlite3_value* v) {
+  Value text(std::string(textOf(v)));
   try {
     return Value(text.asMoney());
   } catch (const DatabaseError&) {
     return text;
   }
+}
+
+Value booleanFromText(sqlite3_value* v) {
+  const std::string_view t = textOf(v);
+  if (t == "0" || t == "1" || t == "True" || t == "False" || t == "true" || t == "false")
+    return Value(t == "1" || t == "True" || t == "true");
+  return Value(std::string(t));
 }
 
 }  // namespace
@@ -113,32 +121,28 @@ int Statement::reprepareCount() const {
 }
 
 Value readColumn(sqlite3_stmt* s, int i, FieldType type) {
-  const int storage = sqlite3_column_type(s, i);
+  sqlite3_value* v = sqlite3_column_value(s, i);
+  const int storage = sqlite3_value_type(v);
   if (storage == SQLITE_NULL) return Value();
   const bool numeric = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
   switch (type) {
     case FieldType::Boolean:
-      if (numeric) return Value(sqlite3_column_double(s, i) != 0.0);
-      if (storage == SQLITE_TEXT) {
-        const std::string t = columnText(s, i);
-        if (t == "0" || t == "1" || t == "True" || t == "False" || t == "true" || t == "false")
-          return Value(Value(t).asBoolean());
-        return Value(t);
-      }
+      if (numeric) return Value(sqlite3_value_double(v) != 0.0);
+      if (storage == SQLITE_TEXT) return booleanFromText(v);
       break;
     case FieldType::Currency:
-      if (storage == SQLITE_INTEGER) return Value(Money{sqlite3_column_int64(s, i) * 10000});
-      if (storage == SQLITE_FLOAT) return Value(Money::fromDouble(sqlite3_column_double(s, i)));
-      if (storage == SQLITE_TEXT) return moneyFromText(s, i);
+      if (storage == SQLITE_INTEGER) return Value(Money{sqlite3_value_int64(v) * 10000});
+      if (storage == SQLITE_FLOAT) return Value(Money::fromDouble(sqlite3_value_double(v)));
+      if (storage == SQLITE_TEXT) return moneyFromText(v);
       break;
     case FieldType::DateTime:
-      if (numeric) return Value(DateTime::fromOle(sqlite3_column_double(s, i)));
-      if (storage == SQLITE_TEXT) return dateTimeFromText(s, i);
+      if (numeric) return Value(DateTime::fromOle(sqlite3_value_double(v)));
+      if (storage == SQLITE_TEXT) return dateTimeFromText(v);
       break;
     default:
       break;
   }
-  return natural(s, i, storage);
+  return natural(v, storage);
 }
 
 }  // namespace halvyn::db::sqlite
