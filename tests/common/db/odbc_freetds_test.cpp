@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -333,6 +337,26 @@ class FakeTdsServer {
         if (length == 4) v = static_cast<std::int32_t>(v);
         value = length ? std::to_string(v) : "NULL";
         at += length;
+      } else if (type == 0x6A || type == 0x6C) {  // DECIMALN: sign byte, magnitude, scale
+        at += 2;
+        const int scale = m.at(at++);
+        const std::size_t length = m.at(at++);
+        value = length ? decimalText(m, at, length, scale) : "NULL";
+        at += length;
+      } else if (type == 0x2A) {  // DATETIME2N: time in 10^-scale s, then days since 0001-01-01
+        const int scale = m.at(at++);
+        const std::size_t length = m.at(at++);
+        value = length ? dateTime2Text(m, at, length, scale) : "NULL";
+        at += length;
+      } else if (type == 0x6D) {  // FLTN
+        ++at;
+        const std::size_t length = m.at(at++);
+        double v = 0;
+        if (length == 8) std::memcpy(&v, &m.at(at), 8);
+        std::ostringstream text;
+        text << v;
+        value = length ? text.str() : "NULL";
+        at += length;
       } else if (type == 0x63) {  // NTEXT: long length, collation, long length, UCS-2
         at += 4 + 5;
         const std::size_t length = u16(m, at) | (u16(m, at + 2) << 16);
@@ -357,6 +381,34 @@ class FakeTdsServer {
       rpc.parameters.emplace_back(name, value);
     }
     return rpc;
+  }
+
+  static std::string decimalText(const Bytes& m, std::size_t at, std::size_t length, int scale) {
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = length - 1; i >= 1; --i) magnitude = magnitude * 256 + m.at(at + i);
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() <= static_cast<std::size_t>(scale))
+      digits.insert(0, scale + 1 - digits.size(), '0');
+    digits.insert(digits.size() - scale, ".");
+    return (m.at(at) == 0 ? "-" : "") + digits;
+  }
+
+  static std::string dateTime2Text(const Bytes& m, std::size_t at, std::size_t length, int scale) {
+    const std::size_t time_bytes = length - 3;
+    std::uint64_t ticks = 0, days = 0;
+    for (std::size_t i = time_bytes; i-- > 0;) ticks = ticks * 256 + m.at(at + i);
+    for (std::size_t i = 3; i-- > 0;) days = days * 256 + m.at(at + time_bytes + i);
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / 1} +
+        std::chrono::days{days}};
+    std::uint64_t ms = ticks;
+    for (int i = scale; i > 3; --i) ms /= 10;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02llu:%02llu:%02llu.%03llu",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), ms / 3600000ull, ms / 60000ull % 60,
+                  ms / 1000ull % 60, ms % 1000ull);
+    return text;
   }
 
   static std::string batchText(const Bytes& message) {
@@ -539,6 +591,34 @@ TEST(OdbcFreeTdsSession, ProcedureCalledWithNamedArgumentsReturnsItsValue) {
   EXPECT_EQ(call.parameters[2].second, "5");  // @P1
   EXPECT_EQ(call.parameters[3].second, "3");  // @P2
   EXPECT_THROW(engine->callProcedure("sp_HalvynTran", {{"@Nope", 1}}), DatabaseError);
+}
+
+// Every kind of value goes to SQL Server as a typed parameter of sp_executesql.
+TEST(OdbcFreeTdsSession, ParametersOfEveryKindReachTheServer) {
+  FakeTdsServer server([](const std::string&) { return Reply().done(0, 0, 0); },
+                       [](const Rpc&) {
+                         return Reply().done(0x11, 0xC5, 1).bigintRow({1, 0}).done(0x10, 0xC1, 1);
+                       });
+  auto engine =
+      makeOdbcEngine(ConnectionString::parse(
+                         "Password=pw;User ID=sa;Initial Catalog=Hosted;Data Source=127.0.0.1," +
+                         std::to_string(server.port())),
+                     "FreeTDS");
+  EXPECT_EQ(engine->execute(
+                "UPDATE Bin SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?",
+                {Value("x'y"), Value(std::int64_t{5000000000}), Value(Money{-123456}),
+                 Value(DateTime{2024, 2, 29, 13, 5, 9, 250}), Value(true), Value(), Value(1.5)}),
+            1);
+  const auto rpcs = server.rpcs();
+  ASSERT_EQ(rpcs.size(), 1u);
+  std::vector<std::string> values;
+  for (const auto& p : rpcs[0].parameters) values.push_back(p.second);
+  ASSERT_EQ(values.size(), 9u);
+  EXPECT_EQ(values[0].substr(0, values[0].find('\n')),
+            "UPDATE Bin SET a = @P1, b = @P2, c = @P3, d = @P4, e = @P5, f = @P6, g = @P7");
+  EXPECT_EQ(std::vector<std::string>(values.begin() + 2, values.end()),
+            (std::vector<std::string>{"x'y", "5000000000", "-12.3456", "2024-02-29 13:05:09.250",
+                                      "1", "NULL", "1.5"}));
 }
 
 // SQL Server's types as FreeTDS reports them become the layer's kinds and exact values.
