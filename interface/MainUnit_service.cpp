@@ -57,15 +57,18 @@ void TForm1::locateService() {
 
 void TForm1::SetButtons() {
   try {
-    const TServiceState state = located(ourServiceInfo).State();
+    if (!ourServiceInfo) throw EServiceError("Service Halvyn not found");
+    const TServiceState state = ourServiceInfo->State();
     btnStart->setEnabled(state != ssRunning);
     btnStop->setEnabled(state == ssRunning);
+    return;
   } catch (const std::exception& e) {
-    ExceptionLog::write("SetButtons", e.what());
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(false);
-    btnInstall->setEnabled(true);
+    if (ourServiceInfo) ExceptionLog::write("SetButtons", e.what());
   }
+  // No service, or its state unreadable: only Install is offered.
+  btnStart->setEnabled(false);
+  btnStop->setEnabled(false);
+  btnInstall->setEnabled(true);
 }
 
 void TForm1::btnInstallClick() {
@@ -74,7 +77,8 @@ void TForm1::btnInstallClick() {
   const QString program = folder + '/' + kServiceProgram;
   // Detached: the installer's outcome is not awaited; only a failed launch is reported.
   if (!QProcess::startDetached(program, {QStringLiteral("/install")}, folder)) {
-    dialogs().showMessage(this, QStringLiteral("Unable to find the service executable to install!"));
+    dialogs().showMessage(this,
+                          QStringLiteral("Unable to find the service executable to install!"));
     return;
   }
   btnInstall->setEnabled(false);

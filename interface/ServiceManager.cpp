@@ -1,6 +1,7 @@
 #include "interface/ServiceManager.h"
 
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -101,24 +102,74 @@ QStringList stringList(const QVariant& value) {
   return value.toStringList();
 }
 
-// The bus systemd is asked on. A bus given by address gets a connection of this manager's own
-// (Qt shares connections by name), named in `privateName` so it can be closed again.
-std::unique_ptr<QDBusConnection> openBus(QString& privateName) {
-  const QString choice = qEnvironmentVariable(kBusVariable);
-  privateName.clear();
-  if (choice.isEmpty() || choice == "system")
-    return std::make_unique<QDBusConnection>(QDBusConnection::systemBus());
-  if (choice == "session")
-    return std::make_unique<QDBusConnection>(QDBusConnection::sessionBus());
-  static int connections = 0;
-  privateName = QStringLiteral("halvyn-systemd-%1").arg(++connections);
-  return std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(choice, privateName));
-}
-
 }  // namespace
 
-EServiceError::EServiceError(const QString& message)
-    : std::runtime_error(message.toStdString()) {}
+// One connection to systemd's manager: the system bus, the session bus, or a bus given by
+// address, which gets a connection of its own (Qt shares connections by name) that is closed
+// with this object.
+class SystemdBus {
+ public:
+  SystemdBus() {
+    const QString choice = qEnvironmentVariable(kBusVariable);
+    if (choice.isEmpty() || choice == "system") {
+      connection_ = QDBusConnection::systemBus();
+    } else if (choice == "session") {
+      connection_ = QDBusConnection::sessionBus();
+    } else {
+      static int connections = 0;
+      private_name_ = QStringLiteral("halvyn-systemd-%1").arg(++connections);
+      connection_ = QDBusConnection::connectToBus(choice, private_name_);
+    }
+  }
+  ~SystemdBus() {
+    if (!private_name_.isEmpty()) QDBusConnection::disconnectFromBus(private_name_);
+  }
+  SystemdBus(const SystemdBus&) = delete;
+  SystemdBus& operator=(const SystemdBus&) = delete;
+
+  // Empty when systemd's manager answers, else why not.
+  QString probe() {
+    if (!connection_.isConnected()) return connection_.lastError().message();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kManagerPath, kPropertiesInterface, "Get");
+    message << QString(kManagerInterface) << QString("Version");
+    const QDBusMessage reply = connection_.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+  }
+
+  // A call to systemd on `path`; its error becomes an EServiceError with systemd's text.
+  // `interactive` lets polkit ask the user for authorisation.
+  QList<QVariant> Call(const QString& path, const QString& interface, const QString& method,
+                       const QList<QVariant>& arguments = {}, bool interactive = false) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+    message.setArguments(arguments);
+    message.setInteractiveAuthorizationAllowed(interactive);
+    const QDBusMessage reply = connection_.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      throw EServiceError(reply.errorMessage().isEmpty() ? reply.errorName()
+                                                         : reply.errorMessage());
+    return reply.arguments();
+  }
+
+  // A call on the manager object.
+  QList<QVariant> Manager(const QString& method, const QList<QVariant>& arguments = {},
+                          bool interactive = false) {
+    return Call(kManagerPath, kManagerInterface, method, arguments, interactive);
+  }
+
+  // All properties of `interface` on the object at `path`.
+  QVariantMap Properties(const QString& path, const QString& interface) {
+    return qdbus_cast<QVariantMap>(
+        Call(path, kPropertiesInterface, "GetAll", {interface}).value(0));
+  }
+
+ private:
+  QDBusConnection connection_{QString()};
+  QString private_name_;
+};
+
+EServiceError::EServiceError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 TServiceAccepts::TServiceAccepts(std::initializer_list<TServiceAccept> values) {
   for (TServiceAccept v : values) insert(v);
@@ -162,14 +213,8 @@ void TServiceManager::SetActive(bool value) {
   }
   ClearServices();
   if (FLock) UnlockDatabase();
-  closeBus();
-  FManager = false;
-}
-
-void TServiceManager::closeBus() {
   bus_.reset();
-  if (!busName_.isEmpty()) QDBusConnection::disconnectFromBus(busName_);
-  busName_.clear();
+  FManager = false;
 }
 
 void TServiceManager::connectToManager() {
@@ -179,15 +224,10 @@ void TServiceManager::connectToManager() {
           0)
     throw EServiceError("The services of another computer (" + FMachineName +
                         ") cannot be managed from here");
-  bus_ = openBus(busName_);
-  QDBusMessage probe = QDBusMessage::createMethodCall(kService, kManagerPath,
-                                                      kPropertiesInterface, "Get");
-  probe << QString(kManagerInterface) << QString("Version");
-  const QDBusMessage reply =
-      bus_->isConnected() ? bus_->call(probe, QDBus::Block, kCallTimeoutMs) : QDBusMessage();
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  const QString why = bus_->isConnected() ? reply.errorMessage() : bus_->lastError().message();
-  closeBus();
+  bus_ = std::make_unique<SystemdBus>();
+  const QString why = bus_->probe();
+  if (why.isEmpty()) return;
+  bus_.reset();
   throw EServiceError(
       "This program controls the service through systemd, but no systemd service manager "
       "answers on the D-Bus bus (" +
@@ -227,7 +267,7 @@ void TServiceManager::RebuildServicesList() {
 
 // The services systemd has loaded, with their live status.
 void TServiceManager::listLoadedUnits(QStringList& seen) {
-  const QList<QVariant> reply = Call(kManagerPath, kManagerInterface, "ListUnits");
+  const QList<QVariant> reply = bus().Manager("ListUnits");
   const QDBusArgument arg = reply.value(0).value<QDBusArgument>();
   arg.beginArray();
   while (!arg.atEnd()) {
@@ -235,31 +275,31 @@ void TServiceManager::listLoadedUnits(QStringList& seen) {
     QDBusObjectPath unitPath, jobPath;
     uint32_t jobId = 0;
     arg.beginStructure();
-    arg >> name >> description >> loadState >> activeState >> subState >> following >>
-        unitPath >> jobId >> jobType >> jobPath;
+    arg >> name >> description >> loadState >> activeState >> subState >> following >> unitPath >>
+        jobId >> jobType >> jobPath;
     arg.endStructure();
     if (!isServiceUnit(name) || loadState == "not-found" || seen.contains(name)) continue;
     seen << name;
-    FServices.push_back(std::make_unique<TServiceInfo>(this, ServiceCount(), keyName(name),
-                                                       description, activeState, subState,
-                                                       canStop(unitPath, activeState), jobId));
+    FServices.push_back(std::make_unique<TServiceInfo>(
+        this, ServiceCount(), keyName(name), description, activeState, subState,
+        canStop(unitPath.path(), activeState), jobId));
   }
   arg.endArray();
 }
 
 // Whether a listed unit accepts a stop now: only a running or starting one is asked.
-bool TServiceManager::canStop(const QDBusObjectPath& unit, const QString& activeState) const {
+bool TServiceManager::canStop(const QString& unitPath, const QString& activeState) const {
   const uint32_t code = stateCode(activeState);
   if (code != kRunning && code != kStartPending) return false;
-  const QList<QVariant> reply =
-      Call(unit.path(), kPropertiesInterface, "Get", {QString(kUnitInterface), QString("CanStop")});
+  const QList<QVariant> reply = bus().Call(unitPath, kPropertiesInterface, "Get",
+                                           {QString(kUnitInterface), QString("CanStop")});
   return reply.value(0).value<QDBusVariant>().variant().toBool();
 }
 
 // Installed services systemd has not loaded (an installed, never started unit among them):
 // stopped, and named by their key name until loaded.
 void TServiceManager::listUnitFiles(QStringList& seen) {
-  const QList<QVariant> reply = Call(kManagerPath, kManagerInterface, "ListUnitFiles");
+  const QList<QVariant> reply = bus().Manager("ListUnitFiles");
   const QDBusArgument arg = reply.value(0).value<QDBusArgument>();
   arg.beginArray();
   while (!arg.atEnd()) {
@@ -270,9 +310,8 @@ void TServiceManager::listUnitFiles(QStringList& seen) {
     const QString name = path.section('/', -1);
     if (!isServiceUnit(name) || seen.contains(name)) continue;
     seen << name;
-    FServices.push_back(std::make_unique<TServiceInfo>(this, ServiceCount(), keyName(name),
-                                                       keyName(name), "inactive", "dead",
-                                                       false, 0));
+    FServices.push_back(std::make_unique<TServiceInfo>(
+        this, ServiceCount(), keyName(name), keyName(name), "inactive", "dead", false, 0));
   }
   arg.endArray();
 }
@@ -288,31 +327,17 @@ void TServiceManager::LockDatabase() {
 
 void TServiceManager::UnlockDatabase() { FLock = false; }
 
-QList<QVariant> TServiceManager::Call(const QString& path, const QString& interface,
-                                      const QString& method, const QList<QVariant>& arguments,
-                                      bool interactive) const {
+SystemdBus& TServiceManager::bus() const {
   if (!bus_) throw EServiceError("The service manager is not active");
-  QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
-  message.setArguments(arguments);
-  message.setInteractiveAuthorizationAllowed(interactive);
-  const QDBusMessage reply = bus_->call(message, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage)
-    throw EServiceError(reply.errorMessage().isEmpty() ? reply.errorName()
-                                                       : reply.errorMessage());
-  return reply.arguments();
-}
-
-QVariantMap TServiceManager::Properties(const QString& path, const QString& interface) const {
-  const QList<QVariant> reply = Call(path, kPropertiesInterface, "GetAll", {interface});
-  return qdbus_cast<QVariantMap>(reply.value(0));
+  return *bus_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TServiceInfo
 
 TServiceInfo::TServiceInfo(TServiceManager* manager, int index, QString serviceName,
-                           QString displayName, QString activeState, QString subState,
-                           bool canStop, uint32_t jobId)
+                           QString displayName, QString activeState, QString subState, bool canStop,
+                           uint32_t jobId)
     : FIndex(index),
       FServiceManager(manager),
       FServiceName(std::move(serviceName)),
@@ -343,8 +368,7 @@ void TServiceInfo::applyUnitStatus(const QString& activeState, const QString& su
 
 void TServiceInfo::AcquireHandle(uint32_t) {
   if (!FHandle.isEmpty()) return;
-  const QList<QVariant> reply =
-      FServiceManager->Call(kManagerPath, kManagerInterface, "LoadUnit", {unitName()});
+  const QList<QVariant> reply = FServiceManager->bus().Manager("LoadUnit", {unitName()});
   FHandle = reply.value(0).value<QDBusObjectPath>().path();
 }
 
@@ -354,7 +378,7 @@ void TServiceInfo::QueryStatus() {
   const bool opened = FHandle.isEmpty();
   if (opened) AcquireHandle(0);
   try {
-    const QVariantMap unit = FServiceManager->Properties(FHandle, kUnitInterface);
+    const QVariantMap unit = FServiceManager->bus().Properties(FHandle, kUnitInterface);
     applyUnitStatus(unit.value("ActiveState").toString(), unit.value("SubState").toString(),
                     unit.value("CanStop").toBool(), jobIdOf(unit.value("Job")));
   } catch (...) {
@@ -396,8 +420,7 @@ bool TServiceInfo::ServiceStart(bool wait) {
   QueryStatus();
   if (FServiceStatus.dwCurrentState == kRunning)
     throw EServiceError("An instance of the service is already running (" + unitName() + ")");
-  FServiceManager->Call(kManagerPath, kManagerInterface, "StartUnit",
-                        {unitName(), QString("replace")}, true);
+  FServiceManager->bus().Manager("StartUnit", {unitName(), QString("replace")}, true);
   if (wait) WaitForState(kRunning);
   return true;
 }
@@ -406,8 +429,7 @@ bool TServiceInfo::ServiceStop(bool wait) {
   HandleScope scope{*this};
   AcquireHandle(0);
   if (!Accepts().contains(saStop)) throw EServiceError("Service cannot be Stopped");
-  FServiceManager->Call(kManagerPath, kManagerInterface, "StopUnit",
-                        {unitName(), QString("replace")}, true);
+  FServiceManager->bus().Manager("StopUnit", {unitName(), QString("replace")}, true);
   if (wait) WaitForState(kStopped);
   return true;
 }
@@ -428,8 +450,9 @@ void TServiceInfo::WaitForState(uint32_t state) {
   QueryStatus();
   while (FServiceStatus.dwCurrentState != state) {
     const uint32_t checkPoint = FServiceStatus.dwCheckPoint;
-    const auto hint = FServiceStatus.dwWaitHint ? std::chrono::milliseconds(FServiceStatus.dwWaitHint)
-                                                : kDefaultWaitHint;
+    const auto hint = FServiceStatus.dwWaitHint
+                          ? std::chrono::milliseconds(FServiceStatus.dwWaitHint)
+                          : kDefaultWaitHint;
     FServiceManager->Sleep(hint);
     QueryStatus();
     if (FServiceStatus.dwCurrentState == state) return;
@@ -442,10 +465,17 @@ void TServiceInfo::SetState(TServiceState value) {
   if (!FLive) QueryStatus();
   switch (FServiceStatus.dwCurrentState) {
     case kStartPending:
-    case kContinuePending: WaitForState(kRunning); break;
-    case kStopPending: WaitForState(kStopped); break;
-    case kPausePending: WaitForState(kPaused); break;
-    default: break;
+    case kContinuePending:
+      WaitForState(kRunning);
+      break;
+    case kStopPending:
+      WaitForState(kStopped);
+      break;
+    case kPausePending:
+      WaitForState(kPaused);
+      break;
+    default:
+      break;
   }
   const uint32_t now = FServiceStatus.dwCurrentState;
   switch (value) {
@@ -453,8 +483,10 @@ void TServiceInfo::SetState(TServiceState value) {
       if (now != kStopped) ServiceStop(true);
       return;
     case ssRunning:
-      if (now == kStopped) ServiceStart(true);
-      else if (now == kPaused) ServiceContinue(true);
+      if (now == kStopped)
+        ServiceStart(true);
+      else if (now == kPaused)
+        ServiceContinue(true);
       return;
     case ssPaused:
       if (now == kStopped) {
@@ -469,14 +501,15 @@ void TServiceInfo::SetState(TServiceState value) {
         ServicePause(true);
       }
       return;
-    default: throw EServiceError("Cannot set a transitional state in TServiceInfo.");
+    default:
+      throw EServiceError("Cannot set a transitional state in TServiceInfo.");
   }
 }
 
 void TServiceInfo::QueryConfig() {
   HandleScope scope{*this};
   AcquireHandle(0);
-  const QVariantMap unit = FServiceManager->Properties(FHandle, kUnitInterface);
+  const QVariantMap unit = FServiceManager->bus().Properties(FHandle, kUnitInterface);
   if (unit.value("LoadState").toString() == "not-found")
     throw EServiceError("Unit " + unitName() + " not found.");
   const QString fileState = unit.value("UnitFileState").toString();
@@ -490,7 +523,7 @@ void TServiceInfo::QueryConfig() {
     FStartType = ssManual;
   else
     throw EServiceError("Service Start Type unknown");
-  const QVariantMap service = FServiceManager->Properties(FHandle, kServiceInterface);
+  const QVariantMap service = FServiceManager->bus().Properties(FHandle, kServiceInterface);
   FOwnProcess = true;  // every systemd service runs in processes of its own
   FInteractive = false;
   FBinaryPath = commandLine(service.value("ExecStart"));
@@ -536,18 +569,14 @@ void TServiceInfo::SetStartType(TServiceStartup value) {
   // Leave the current start type first: a masked unit must be unmasked, an enabled one
   // disabled, before the new one is set.
   if (FStartType == ssDisabled)
-    FServiceManager->Call(kManagerPath, kManagerInterface, "UnmaskUnitFiles",
-                          {units, false}, true);
+    FServiceManager->bus().Manager("UnmaskUnitFiles", {units, false}, true);
   if (FStartType == ssAutomatic && value != ssAutomatic)
-    FServiceManager->Call(kManagerPath, kManagerInterface, "DisableUnitFiles",
-                          {units, false}, true);
+    FServiceManager->bus().Manager("DisableUnitFiles", {units, false}, true);
   if (value == ssAutomatic)
-    FServiceManager->Call(kManagerPath, kManagerInterface, "EnableUnitFiles",
-                          {units, false, false}, true);
+    FServiceManager->bus().Manager("EnableUnitFiles", {units, false, false}, true);
   else if (value == ssDisabled)
-    FServiceManager->Call(kManagerPath, kManagerInterface, "MaskUnitFiles",
-                          {units, false, false}, true);
-  FServiceManager->Call(kManagerPath, kManagerInterface, "Reload", {}, true);
+    FServiceManager->bus().Manager("MaskUnitFiles", {units, false, false}, true);
+  FServiceManager->bus().Manager("Reload", {}, true);
   FStartType = value;
 }
 
@@ -556,7 +585,7 @@ void TServiceInfo::SearchDependents() {
   FDependents.clear();
   HandleScope scope{*this};
   AcquireHandle(0);
-  const QVariantMap unit = FServiceManager->Properties(FHandle, kUnitInterface);
+  const QVariantMap unit = FServiceManager->bus().Properties(FHandle, kUnitInterface);
   for (const char* property : {"RequiredBy", "BoundBy", "RequisiteOf"})
     for (const QString& name : stringList(unit.value(property)))
       if (isServiceUnit(name)) FDependents.push_back(FServiceManager->FindService(keyName(name)));

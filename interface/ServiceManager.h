@@ -28,8 +28,6 @@
 // Every operation blocks the calling thread, sleeps of WaitForState included. Errors are
 // EServiceError exceptions; those from systemd carry its D-Bus error message.
 
-#include <QDBusConnection>
-#include <QDBusObjectPath>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -91,6 +89,7 @@ struct TServiceStatus {
 };
 
 class TServiceManager;
+class SystemdBus;  // the connection to systemd's manager (ServiceManager.cpp)
 
 class TServiceInfo {
  public:
@@ -207,27 +206,22 @@ class TServiceManager {
   static void SetDefaultSleeper(Sleeper sleeper);
   void Sleep(std::chrono::milliseconds duration) const { sleeper_(duration); }
 
-  // A call to systemd on `path` (the manager when empty); systemd's error becomes an
-  // EServiceError. `interactive` lets polkit ask the user for authorisation.
-  QList<QVariant> Call(const QString& path, const QString& interface, const QString& method,
-                       const QList<QVariant>& arguments = {}, bool interactive = false) const;
-  // All properties of `interface` on the object at `path`.
-  QVariantMap Properties(const QString& path, const QString& interface) const;
+  // The connection to systemd while active (error "The service manager is not active"
+  // otherwise); TServiceInfo's operations go through it.
+  SystemdBus& bus() const;
 
  private:
   void connectToManager();
-  void closeBus();
   void listLoadedUnits(QStringList& seen);
   void listUnitFiles(QStringList& seen);
-  bool canStop(const QDBusObjectPath& unit, const QString& activeState) const;
+  bool canStop(const QString& unitPath, const QString& activeState) const;
 
   bool FManager = false;  // connected to systemd
   bool FLock = false;     // systemd keeps no lock of its own: only the flag is kept
   QString FMachineName;
   std::vector<std::unique_ptr<TServiceInfo>> FServices;
   bool FAllowLocking = false;
-  std::unique_ptr<QDBusConnection> bus_;
-  QString busName_;  // a connection of our own (a bus given by address), closed with it
+  std::unique_ptr<SystemdBus> bus_;
   Sleeper sleeper_;
 };
 

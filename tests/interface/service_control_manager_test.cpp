@@ -135,10 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"active", "running", false}},
                  true,
                  2},
-        WaitCase{"a unit that sits in one state with no job", false,
-                 {{"activating", "auto-restart", false}}, false, 1},
-        WaitCase{"a unit that fails while starting", false,
-                 {{"activating", "start", true}, {"failed", "failed", false}}, false, 1},
+        WaitCase{"a unit that sits in one state with no job",
+                 false,
+                 {{"activating", "auto-restart", false}},
+                 false,
+                 1},
+        WaitCase{"a unit that fails while starting",
+                 false,
+                 {{"activating", "start", true}, {"failed", "failed", false}},
+                 false,
+                 1},
         WaitCase{"a stop that lets a running cycle finish",
                  true,
                  {{"deactivating", "stop-sigterm", true},
@@ -148,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"inactive", "dead", false}},
                  true,
                  3},
-        WaitCase{"a stop that never ends", true,
-                 {{"deactivating", "stop-sigterm", false}}, false, 1}),
+        WaitCase{
+            "a stop that never ends", true, {{"deactivating", "stop-sigterm", false}}, false, 1}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name)
@@ -196,14 +202,15 @@ TEST_F(ServiceManagerTest, NoSystemdManagerIsAClearError) {
 }
 
 TEST_F(ServiceManagerTest, ConfigurationComesFromTheUnitFileAndExecStart) {
-  const std::vector<std::pair<QString, TServiceStartup>> cases = {
-      {"enabled", ssAutomatic}, {"disabled", ssManual}, {"static", ssManual},
-      {"masked", ssDisabled}};
+  const std::vector<std::pair<QString, TServiceStartup>> cases = {{"enabled", ssAutomatic},
+                                                                  {"disabled", ssManual},
+                                                                  {"static", ssManual},
+                                                                  {"masked", ssDisabled}};
   for (const auto& [state, expected] : cases) {
-    systemd().addUnit("Halvyn.service",
-                      {{"UnitFileState", state},
-                       {"ExecStart", QStringList{"/opt/halvyn dir/HalvynService", "--home",
-                                                 "/var/lib/halvyn"}}});
+    systemd().addUnit(
+        "Halvyn.service",
+        {{"UnitFileState", state},
+         {"ExecStart", QStringList{"/opt/halvyn dir/HalvynService", "--home", "/var/lib/halvyn"}}});
     auto manager = activeManager();
     TServiceInfo* halvyn = manager->FindService("Halvyn");
     EXPECT_EQ(halvyn->StartType(), expected) << state.toStdString();
@@ -241,8 +248,7 @@ TEST_F(ServiceManagerTest, GuardsAndWhatSystemdCannotDo) {
   EXPECT_EQ(errorOf([&] { inactive.RebuildServicesList(); }),
             "BuildServicesList only works when active");
   inactive.SetMachineName("some-other-computer");
-  EXPECT_NE(errorOf([&] { inactive.SetActive(true); }).find("another computer"),
-            std::string::npos);
+  EXPECT_NE(errorOf([&] { inactive.SetActive(true); }).find("another computer"), std::string::npos);
 
   auto manager = activeManager();
   EXPECT_EQ(errorOf([&] { manager->SetMachineName("x"); }),

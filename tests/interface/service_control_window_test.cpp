@@ -49,8 +49,7 @@ class ServiceWindowTest : public InterfaceTest {
   }
 
   Buttons buttons() const {
-    return {form->btnInstall->isEnabled(), form->btnStart->isEnabled(),
-            form->btnStop->isEnabled()};
+    return {form->btnInstall->isEnabled(), form->btnStart->isEnabled(), form->btnStop->isEnabled()};
   }
   void run(const char* step, void (TForm1::*handler)()) {
     form->guarded(step, [this, handler] { (form.get()->*handler)(); });
@@ -66,7 +65,8 @@ struct ButtonCase {
   Buttons expected;
 };
 
-class ButtonTableTest : public ServiceWindowTest, public ::testing::WithParamInterface<ButtonCase> {};
+class ButtonTableTest : public ServiceWindowTest,
+                        public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(ButtonTableTest, ButtonsFollowTheService) {
   const ButtonCase& c = GetParam();
@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"failed", QVariantMap{{"ActiveState", "failed"}}, {false, true, false}},
         ButtonCase{"starting", QVariantMap{{"ActiveState", "activating"}}, {false, true, false}},
         ButtonCase{"running", QVariantMap{{"ActiveState", "active"}}, {false, false, true}},
-        ButtonCase{"state_unreadable", QVariantMap{{"ActiveState", "maintenance"}},
-                   {true, false, false}}),
+        ButtonCase{
+            "state_unreadable", QVariantMap{{"ActiveState", "maintenance"}}, {true, false, false}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ServiceWindowTest, IncompleteSettingsKeepTheDesignedButtons) {
@@ -107,9 +107,9 @@ TEST_F(ServiceWindowTest, NoSystemdIsReportedAndOffersInstall) {
 
 TEST_F(ServiceWindowTest, StartsAndStopsTheService) {
   systemd().addUnit("Halvyn.service");
-  systemd().setScript("Halvyn.service", "start",
-                      {{"activating", "start", true}, {"activating", "start", true},
-                       {"active", "running", false}});
+  systemd().setScript(
+      "Halvyn.service", "start",
+      {{"activating", "start", true}, {"activating", "start", true}, {"active", "running", false}});
   start();
   ASSERT_EQ(buttons(), (Buttons{false, true, false}));
 
