@@ -199,7 +199,7 @@ void SqliteEngine::readRows(Statement& stmt, const std::vector<ColumnInfo>& colu
     std::vector<Value>& row = out.rows.emplace_back();
     row.reserve(count);
     for (int i = 0; i < count; ++i)
-      row.emplace_back(sqlite::readColumn(stmt.get(), i, columns[i].type));
+      sqlite::appendColumn(row, stmt.get(), i, columns[i].type);
   }
 }
 

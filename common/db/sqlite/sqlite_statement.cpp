@@ -57,40 +57,42 @@ std::string_view textOf(sqlite3_value* v) {
   return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
-Value natural(sqlite3_value* v, int storage) {
+void appendNatural(std::vector<Value>& row, sqlite3_value* v, int storage) {
   switch (storage) {
-    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
-    case SQLITE_FLOAT: return Value(sqlite3_value_double(v));
+    case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_value_int64(v))); return;
+    case SQLITE_FLOAT: row.emplace_back(sqlite3_value_double(v)); return;
     case SQLITE_BLOB: {
       const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
-      return Value(Blob(p, p + sqlite3_value_bytes(v)));
+      row.emplace_back(Blob(p, p + sqlite3_value_bytes(v)));
+      return;
     }
-    case SQLITE_NULL: return Value();
-    default: return Value(std::string(textOf(v)));
+    case SQLITE_NULL: row.emplace_back(); return;
+    default: row.emplace_back(std::string(textOf(v))); return;
   }
 }
 
 // Stored text that reads as a date-time becomes one; anything else stays text.
-Value dateTimeFromText(sqlite3_value* v) {
+void appendDateTime(std::vector<Value>& row, sqlite3_value* v) {
   const std::string_view text = textOf(v);
-  if (auto dt = DateTime::parse(text)) return Value(*dt);
-  return Value(std::string(text));
+  if (auto dt = DateTime::parse(text)) row.emplace_back(*dt);
+  else row.emplace_back(std::string(text));
 }
 
-Value moneyFromText(sqlite3_value* v) {
+void appendMoney(std::vector<Value>& row, sqlite3_value* v) {
   Value text(std::string(textOf(v)));
   try {
-    return Value(text.asMoney());
+    row.emplace_back(text.asMoney());
   } catch (const DatabaseError&) {
-    return text;
+    row.push_back(std::move(text));
   }
 }
 
-Value booleanFromText(sqlite3_value* v) {
+void appendBoolean(std::vector<Value>& row, sqlite3_value* v) {
   const std::string_view t = textOf(v);
   if (t == "0" || t == "1" || t == "True" || t == "False" || t == "true" || t == "false")
-    return Value(t == "1" || t == "True" || t == "true");
-  return Value(std::string(t));
+    row.emplace_back(t == "1" || t == "True" || t == "true");
+  else
+    row.emplace_back(std::string(t));
 }
 
 }  // namespace
@@ -120,29 +122,32 @@ int Statement::reprepareCount() const {
   return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
 }
 
-Value readColumn(sqlite3_stmt* s, int i, FieldType type) {
+// Each value is built in its place in the row: the read path runs once per column and row.
+void appendColumn(std::vector<Value>& row, sqlite3_stmt* s, int i, FieldType type) {
   sqlite3_value* v = sqlite3_column_value(s, i);
   const int storage = sqlite3_value_type(v);
-  if (storage == SQLITE_NULL) return Value();
   const bool numeric = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
   switch (type) {
     case FieldType::Boolean:
-      if (numeric) return Value(sqlite3_value_double(v) != 0.0);
-      if (storage == SQLITE_TEXT) return booleanFromText(v);
+      if (numeric) return static_cast<void>(row.emplace_back(sqlite3_value_double(v) != 0.0));
+      if (storage == SQLITE_TEXT) return appendBoolean(row, v);
       break;
     case FieldType::Currency:
-      if (storage == SQLITE_INTEGER) return Value(Money{sqlite3_value_int64(v) * 10000});
-      if (storage == SQLITE_FLOAT) return Value(Money::fromDouble(sqlite3_value_double(v)));
-      if (storage == SQLITE_TEXT) return moneyFromText(v);
+      if (storage == SQLITE_INTEGER)
+        return static_cast<void>(row.emplace_back(Money{sqlite3_value_int64(v) * 10000}));
+      if (storage == SQLITE_FLOAT)
+        return static_cast<void>(row.emplace_back(Money::fromDouble(sqlite3_value_double(v))));
+      if (storage == SQLITE_TEXT) return appendMoney(row, v);
       break;
     case FieldType::DateTime:
-      if (numeric) return Value(DateTime::fromOle(sqlite3_value_double(v)));
-      if (storage == SQLITE_TEXT) return dateTimeFromText(v);
+      if (numeric)
+        return static_cast<void>(row.emplace_back(DateTime::fromOle(sqlite3_value_double(v))));
+      if (storage == SQLITE_TEXT) return appendDateTime(row, v);
       break;
     default:
       break;
   }
-  return natural(v, storage);
+  appendNatural(row, v, storage);
 }
 
 }  // namespace halvyn::db::sqlite

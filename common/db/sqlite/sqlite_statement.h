@@ -42,7 +42,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A column value read according to the column's declared kind, whatever SQLite stored.
-Value readColumn(sqlite3_stmt* stmt, int index, FieldType type);
+// Appends a column's value to `row`, read according to the column's declared kind, whatever
+// SQLite stored.
+void appendColumn(std::vector<Value>& row, sqlite3_stmt* stmt, int index, FieldType type);
 
 }  // namespace halvyn::db::sqlite
