@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -164,6 +165,26 @@ TEST_F(ServiceWindowTest, InstallWithoutTheServiceProgramSaysSo) {
   form->btnInstall->click();
   EXPECT_EQ(sink.messages.back(), "Unable to find the service executable to install!");
   EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+// Start pressed before the installer has written the unit: the lookup fails again, Install is
+// offered again, and the start reports the missing service.
+TEST_F(ServiceWindowTest, StartBeforeTheInstallerFinishedReportsTheMissingService) {
+  const std::string folder = dir.file("bin");
+  std::filesystem::create_directory(folder);
+  const std::string installer = folder + "/HalvynService";
+  std::ofstream(installer) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  setServiceProgramFolder(folder);
+  start();
+  form->btnInstall->click();
+  ASSERT_EQ(buttons(), (Buttons{false, true, false}));
+
+  form->btnStart->click();
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_NE(sink.errors[0].find("Service Halvyn not found"), std::string::npos);
+  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+  EXPECT_EQ(callsOf("StartUnit"), 0);
 }
 
 // The whole road with the real service program: Install writes Halvyn.service into the
