@@ -187,9 +187,16 @@ RowEnd RenameRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_tab
   return ApplyAndMark(
       m, row,
       [&m, &row] {
-        if (upperAscii(row.TableName) == "ITEM") return m.ApplyItemChange(row.Key1, row.Key2);
+        // The hosted row carries its latest number. Renamed again before this crib synced,
+        // it is renamed straight to that number, so the changed row that follows finds it;
+        // the later rename rows then find nothing under their old number and change nothing.
+        const bool item = upperAscii(row.TableName) == "ITEM";
+        const db::Field* current = m.qryASPFindRec->findField(item ? "Code" : "MyNo");
+        const std::string target =
+            current && !current->asString().empty() ? current->asString() : row.Key2;
+        if (item) return m.ApplyItemChange(row.Key1, target);
         return m.ApplyBinChange(m.qryASPFindRec->fieldByName("Station").asString(), row.Key1,
-                                row.Key2);
+                                target);
       },
       true);
 }
