@@ -73,9 +73,9 @@ std::pair<Timing, Timing> bestOf(const std::function<void()>& layer,
 class Bench {
  public:
   explicit Bench(const std::string& folder) : folder_(folder), file_(folder + "/Bench.db") {
-    check(sqlite3_open_v2(file_.c_str(), &raw_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                          nullptr),
-          raw_);
+    check(
+        sqlite3_open_v2(file_.c_str(), &raw_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        raw_);
     exec("PRAGMA journal_mode=WAL");
     exec(std::string("CREATE TABLE LayerRows") + kTable);
     exec(std::string("CREATE TABLE RawRows") + kTable);
@@ -119,8 +119,7 @@ class Bench {
       sqlite3_bind_text(stmt, 1, item.c_str(), static_cast<int>(item.size()), SQLITE_STATIC);
       sqlite3_bind_int(stmt, 2, i);
       sqlite3_bind_double(stmt, 3, i * 0.0125);
-      sqlite3_bind_text(stmt, 4, changed.c_str(), static_cast<int>(changed.size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_text(stmt, 4, changed.c_str(), static_cast<int>(changed.size()), SQLITE_STATIC);
       sqlite3_bind_int(stmt, 5, i % 2 == 0);
       check(sqlite3_step(stmt), raw_);
       sqlite3_reset(stmt);
@@ -209,8 +208,8 @@ int main(int argc, char** argv) {
     }
     std::int64_t layer_sum = 0, raw_sum = 0;
     if (only != "insert") {
-      const auto [layer_s, raw_s] = bestOf([&] { layer_sum = bench.readLayer(); },
-                                           [&] { raw_sum = bench.readRaw(); });
+      const auto [layer_s, raw_s] =
+          bestOf([&] { layer_sum = bench.readLayer(); }, [&] { raw_sum = bench.readRaw(); });
       report("read", layer_s, raw_s);
     }
     if (layer_sum != raw_sum) {

@@ -83,8 +83,10 @@ void StoredProc::execProc() {
   for (const Parameter& p : params_)
     if (!detail::equalsNoCase(p.name, kReturnValue)) args.emplace_back(p.name, boundValue(p));
   const int result = connection().callProcedure(name_, args);
-  if (Parameter* r = params_.find(kReturnValue)) r->value = Value(result);
-  else params_.add(kReturnValue).value = Value(result);
+  if (Parameter* r = params_.find(kReturnValue))
+    r->value = Value(result);
+  else
+    params_.add(kReturnValue).value = Value(result);
 }
 
 int StoredProc::returnValue() const {

@@ -91,9 +91,9 @@ void ConnectionString::set(const std::string& key, const std::string& value) {
 }
 
 std::string ConnectionString::quote(const std::string& value) {
-  const bool plain = value.find_first_of(";=\"'") == std::string::npos &&
-                     (value.empty() || (!detail::isBlank(value.front()) &&
-                                        !detail::isBlank(value.back())));
+  const bool plain =
+      value.find_first_of(";=\"'") == std::string::npos &&
+      (value.empty() || (!detail::isBlank(value.front()) && !detail::isBlank(value.back())));
   if (plain) return value;
   if (value.find('"') == std::string::npos) return "\"" + value + "\"";
   if (value.find('\'') == std::string::npos) return "'" + value + "'";

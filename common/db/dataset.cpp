@@ -48,25 +48,33 @@ Value convertForColumn(FieldType type, const Value& v) {
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
-    case FieldType::AutoInc: return Value(v.asInteger());
-    case FieldType::Float: return Value(v.asFloat());
-    case FieldType::Currency: return Value(v.asMoney());
+    case FieldType::AutoInc:
+      return Value(v.asInteger());
+    case FieldType::Float:
+      return Value(v.asFloat());
+    case FieldType::Currency:
+      return Value(v.asMoney());
     case FieldType::Decimal:
       if (v.kind() == Value::Kind::Text) v.asFloat();  // throws when not a number
       return v;
-    case FieldType::DateTime: return Value(v.asDateTime());
+    case FieldType::DateTime:
+      return Value(v.asDateTime());
     case FieldType::String:
-    case FieldType::Memo: return Value(v.asString());
-    default: return v;
+    case FieldType::Memo:
+      return Value(v.asString());
+    default:
+      return v;
   }
 }
 
-
 void sendPending(RowWriter& writer, std::vector<Row>& rows, Pending& p) {
   switch (p.kind) {
-    case Pending::Kind::Insert: return writer.insert(rows[p.index]);
-    case Pending::Kind::Update: return writer.update(p.original, rows[p.index]);
-    case Pending::Kind::Delete: return writer.remove(p.original);
+    case Pending::Kind::Insert:
+      return writer.insert(rows[p.index]);
+    case Pending::Kind::Update:
+      return writer.update(p.original, rows[p.index]);
+    case Pending::Kind::Delete:
+      return writer.remove(p.original);
   }
 }
 
@@ -185,8 +193,10 @@ void Dataset::next() {
   checkActive();
   postPending();
   Impl& d = *impl_;
-  if (d.cursor + 1 < d.rows.size()) ++d.cursor;
-  else d.eof = true;
+  if (d.cursor + 1 < d.rows.size())
+    ++d.cursor;
+  else
+    d.eof = true;
 }
 
 bool Dataset::eof() const { return state_ != State::Insert && impl_->eof; }
@@ -276,8 +286,10 @@ std::vector<ColumnInfo> Dataset::columns() const {
 void Dataset::post() {
   if (state_ != State::Edit && state_ != State::Insert)
     throw DatabaseError("Dataset not in edit or insert mode");
-  if (state_ == State::Insert) postInsert();
-  else postEdit();
+  if (state_ == State::Insert)
+    postInsert();
+  else
+    postEdit();
   impl_->buffer.clear();
   state_ = State::Browse;
 }
@@ -359,7 +371,6 @@ void Dataset::updateBatch() {
   }
   d.pending.clear();
 }
-
 
 const Value& Field::value() const { return owner_->currentValue(index_); }
 

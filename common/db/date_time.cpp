@@ -109,7 +109,7 @@ DateTime DateTime::now() {
   localtime_r(&t, &tm);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
                   tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
 }
 
@@ -128,8 +128,7 @@ DateTime DateTime::fromOle(double days) {
 
 double DateTime::toOle() const {
   const double days = static_cast<double>(daysFromCivil(year, month, day) - kDayZero);
-  const double fraction =
-      (((hour * 60 + minute) * 60 + second) * 1000.0 + millisecond) / kMsPerDay;
+  const double fraction = (((hour * 60 + minute) * 60 + second) * 1000.0 + millisecond) / kMsPerDay;
   return days < 0 ? days - fraction : days + fraction;
 }
 
@@ -156,8 +155,8 @@ std::string DateTime::toIso() const {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, month, day, hour,
                   minute, second, millisecond);
   else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
-                  minute, second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                  second);
   return buf;
 }
 

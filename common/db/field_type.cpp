@@ -13,28 +13,48 @@ struct TypeName {
 };
 
 constexpr TypeName kTypes[] = {
-    {"bit", FieldType::Boolean},         {"boolean", FieldType::Boolean},
-    {"bool", FieldType::Boolean},        {"tinyint", FieldType::SmallInt},
-    {"smallint", FieldType::SmallInt},   {"int", FieldType::Integer},
-    {"integer", FieldType::Integer},     {"mediumint", FieldType::Integer},
-    {"bigint", FieldType::LargeInt},     {"float", FieldType::Float},
-    {"real", FieldType::Float},          {"double", FieldType::Float},
+    {"bit", FieldType::Boolean},
+    {"boolean", FieldType::Boolean},
+    {"bool", FieldType::Boolean},
+    {"tinyint", FieldType::SmallInt},
+    {"smallint", FieldType::SmallInt},
+    {"int", FieldType::Integer},
+    {"integer", FieldType::Integer},
+    {"mediumint", FieldType::Integer},
+    {"bigint", FieldType::LargeInt},
+    {"float", FieldType::Float},
+    {"real", FieldType::Float},
+    {"double", FieldType::Float},
     {"double precision", FieldType::Float},
-    {"money", FieldType::Currency},      {"smallmoney", FieldType::Currency},
-    {"decimal", FieldType::Decimal},     {"numeric", FieldType::Decimal},
-    {"datetime", FieldType::DateTime},   {"smalldatetime", FieldType::DateTime},
-    {"datetime2", FieldType::DateTime},  {"datetimeoffset", FieldType::DateTime},
-    {"date", FieldType::DateTime},       {"time", FieldType::DateTime},
-    {"char", FieldType::String},         {"varchar", FieldType::String},
-    {"nchar", FieldType::String},        {"nvarchar", FieldType::String},
-    {"character", FieldType::String},    {"varying character", FieldType::String},
+    {"money", FieldType::Currency},
+    {"smallmoney", FieldType::Currency},
+    {"decimal", FieldType::Decimal},
+    {"numeric", FieldType::Decimal},
+    {"datetime", FieldType::DateTime},
+    {"smalldatetime", FieldType::DateTime},
+    {"datetime2", FieldType::DateTime},
+    {"datetimeoffset", FieldType::DateTime},
+    {"date", FieldType::DateTime},
+    {"time", FieldType::DateTime},
+    {"char", FieldType::String},
+    {"varchar", FieldType::String},
+    {"nchar", FieldType::String},
+    {"nvarchar", FieldType::String},
+    {"character", FieldType::String},
+    {"varying character", FieldType::String},
     {"native character", FieldType::String},
-    {"sysname", FieldType::String},      {"uniqueidentifier", FieldType::String},
-    {"text", FieldType::Memo},           {"ntext", FieldType::Memo},
-    {"clob", FieldType::Memo},           {"xml", FieldType::Memo},
-    {"image", FieldType::Blob},          {"binary", FieldType::Blob},
-    {"varbinary", FieldType::Blob},      {"blob", FieldType::Blob},
-    {"timestamp", FieldType::Blob},      {"rowversion", FieldType::Blob},
+    {"sysname", FieldType::String},
+    {"uniqueidentifier", FieldType::String},
+    {"text", FieldType::Memo},
+    {"ntext", FieldType::Memo},
+    {"clob", FieldType::Memo},
+    {"xml", FieldType::Memo},
+    {"image", FieldType::Blob},
+    {"binary", FieldType::Blob},
+    {"varbinary", FieldType::Blob},
+    {"blob", FieldType::Blob},
+    {"timestamp", FieldType::Blob},
+    {"rowversion", FieldType::Blob},
 };
 
 // The type's name without its "(n)" and without trailing words such as "identity".
@@ -74,19 +94,32 @@ int declaredTypeSize(const std::string& declared) {
 
 const char* fieldTypeName(FieldType t) {
   switch (t) {
-    case FieldType::Unknown: return "Unknown";
-    case FieldType::Boolean: return "Boolean";
-    case FieldType::SmallInt: return "SmallInt";
-    case FieldType::Integer: return "Integer";
-    case FieldType::LargeInt: return "LargeInt";
-    case FieldType::Float: return "Float";
-    case FieldType::Currency: return "Currency";
-    case FieldType::Decimal: return "Decimal";
-    case FieldType::DateTime: return "DateTime";
-    case FieldType::String: return "String";
-    case FieldType::Memo: return "Memo";
-    case FieldType::Blob: return "Blob";
-    case FieldType::AutoInc: return "AutoInc";
+    case FieldType::Unknown:
+      return "Unknown";
+    case FieldType::Boolean:
+      return "Boolean";
+    case FieldType::SmallInt:
+      return "SmallInt";
+    case FieldType::Integer:
+      return "Integer";
+    case FieldType::LargeInt:
+      return "LargeInt";
+    case FieldType::Float:
+      return "Float";
+    case FieldType::Currency:
+      return "Currency";
+    case FieldType::Decimal:
+      return "Decimal";
+    case FieldType::DateTime:
+      return "DateTime";
+    case FieldType::String:
+      return "String";
+    case FieldType::Memo:
+      return "Memo";
+    case FieldType::Blob:
+      return "Blob";
+    case FieldType::AutoInc:
+      return "AutoInc";
   }
   return "Unknown";
 }

@@ -9,18 +9,18 @@ namespace halvyn::db {
 // (null -> 0), character strings (null -> '') and everything else (left alone).
 enum class FieldType {
   Unknown,
-  Boolean,    // bit
-  SmallInt,   // tinyint, smallint
-  Integer,    // int (32 bits)
-  LargeInt,   // bigint
-  Float,      // float, real
-  Currency,   // money, smallmoney
-  Decimal,    // decimal, numeric
-  DateTime,   // datetime, smalldatetime, date, time
-  String,     // char, varchar, nchar, nvarchar with a length
-  Memo,       // text, ntext, varchar(max)
-  Blob,       // image, binary, varbinary
-  AutoInc,    // identity / auto-increment integer
+  Boolean,   // bit
+  SmallInt,  // tinyint, smallint
+  Integer,   // int (32 bits)
+  LargeInt,  // bigint
+  Float,     // float, real
+  Currency,  // money, smallmoney
+  Decimal,   // decimal, numeric
+  DateTime,  // datetime, smalldatetime, date, time
+  String,    // char, varchar, nchar, nvarchar with a length
+  Memo,      // text, ntext, varchar(max)
+  Blob,      // image, binary, varbinary
+  AutoInc,   // identity / auto-increment integer
 };
 
 // Maps a declared SQL type ("varchar(50)", "INT", "money", "datetime", ...) to a FieldType.
@@ -35,9 +35,9 @@ struct ColumnInfo {
   FieldType type = FieldType::Unknown;
   bool auto_increment = false;  // identity column (type is then AutoInc)
   bool primary_key = false;
-  int size = 0;                 // declared length for strings, 0 when unknown
-  std::string base_table;       // table the column comes from, empty for expressions
-  std::string base_column;      // its name in that table
+  int size = 0;             // declared length for strings, 0 when unknown
+  std::string base_table;   // table the column comes from, empty for expressions
+  std::string base_column;  // its name in that table
 };
 
 }  // namespace halvyn::db

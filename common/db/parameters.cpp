@@ -83,10 +83,14 @@ ParsedSql parseNamedParameters(const std::string& text) {
   while (i < text.size()) {
     const char c = text[i];
     std::size_t next = i;
-    if (c == '\'') next = skipQuoted(text, i, '\'');
-    else if (c == '"') next = skipQuoted(text, i, '"');
-    else if (c == '[') next = skipQuoted(text, i, ']');
-    else if (c == '-' || c == '/') next = skipComment(text, i);
+    if (c == '\'')
+      next = skipQuoted(text, i, '\'');
+    else if (c == '"')
+      next = skipQuoted(text, i, '"');
+    else if (c == '[')
+      next = skipQuoted(text, i, ']');
+    else if (c == '-' || c == '/')
+      next = skipComment(text, i);
     if (next != i) {
       out.sql.append(text, i, next - i);
       i = next;

@@ -43,8 +43,7 @@ std::string tableNameAt(const std::string& text, std::size_t pos) {
 
 RowWriter::RowWriter(Connection& connection, std::vector<ColumnInfo> columns,
                      std::string select_text)
-    : connection_(connection), columns_(std::move(columns)),
-      select_text_(std::move(select_text)) {}
+    : connection_(connection), columns_(std::move(columns)), select_text_(std::move(select_text)) {}
 
 // A plain "SELECT ... FROM table ..." without joins: used when the driver does not say which
 // table a column comes from.
@@ -64,7 +63,8 @@ void RowWriter::resolve() {
   if (resolved_) return;
   for (const ColumnInfo& c : columns_) {
     if (c.base_table.empty()) continue;
-    if (table_.empty()) table_ = c.base_table;
+    if (table_.empty())
+      table_ = c.base_table;
     else if (!detail::equalsNoCase(table_, c.base_table))
       throw DatabaseError("The result comes from more than one table and cannot be updated");
   }
@@ -80,8 +80,9 @@ void RowWriter::resolve() {
     ColumnInfo& c = columns_[i];
     if (reported ? !detail::equalsNoCase(c.base_table, table_) : false) continue;
     const std::string& name = c.base_column.empty() ? c.name : c.base_column;
-    const auto t = std::find_if(table_columns.begin(), table_columns.end(),
-                                [&](const ColumnInfo& x) { return detail::equalsNoCase(x.name, name); });
+    const auto t =
+        std::find_if(table_columns.begin(), table_columns.end(),
+                     [&](const ColumnInfo& x) { return detail::equalsNoCase(x.name, name); });
     if (t == table_columns.end()) continue;
     c.base_column = t->name;
     writable_.push_back(i);
@@ -121,8 +122,8 @@ std::string RowWriter::where(const std::vector<Value>& original, std::vector<Val
 // Without a key the row is found by its values; more than one match would change rows the
 // caller never saw.
 void RowWriter::expectOneRow(const std::string& where_clause, const std::vector<Value>& args) {
-  const ResultSet rs = connection_.query(
-      "SELECT COUNT(*) FROM " + detail::bracketed(table_) + where_clause, args);
+  const ResultSet rs =
+      connection_.query("SELECT COUNT(*) FROM " + detail::bracketed(table_) + where_clause, args);
   const std::int64_t count = rs.rows.empty() ? 0 : rs.rows[0][0].asInteger();
   if (count > 1)
     throw DatabaseError("Insufficient key column information for updating: " +
@@ -131,8 +132,10 @@ void RowWriter::expectOneRow(const std::string& where_clause, const std::vector<
 
 void RowWriter::checkChanged(std::int64_t rows) const {
   if (rows == 0)
-    throw DatabaseError("Row cannot be located for updating. Some values may have been changed "
-                        "since it was last read (" + table_ + ")");
+    throw DatabaseError(
+        "Row cannot be located for updating. Some values may have been changed "
+        "since it was last read (" +
+        table_ + ")");
 }
 
 void RowWriter::insert(std::vector<Value>& values) {
@@ -146,9 +149,9 @@ void RowWriter::insert(std::vector<Value>& values) {
     args.push_back(values[i]);
   }
   const std::string table = detail::bracketed(table_);
-  connection_.execute(names.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                    : "INSERT INTO " + table + " (" + names + ") VALUES (" +
-                                          marks + ")",
+  connection_.execute(names.empty()
+                          ? "INSERT INTO " + table + " DEFAULT VALUES"
+                          : "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")",
                       args);
   if (identity_ >= 0 && values[identity_].isNull())
     values[identity_] = Value(connection_.lastInsertId());

@@ -1,6 +1,5 @@
 #include "common/db/statement_parameters.h"
 
-
 namespace halvyn::db {
 
 Parameters& StatementParameters::forText(const std::string& text) {
@@ -32,16 +31,23 @@ Value boundValue(const Parameter& p) {
   if (p.value.isNull()) return p.value;
   switch (p.type) {
     case FieldType::String:
-    case FieldType::Memo: return Value(p.value.asString());
-    case FieldType::Boolean: return Value(p.value.asBoolean());
+    case FieldType::Memo:
+      return Value(p.value.asString());
+    case FieldType::Boolean:
+      return Value(p.value.asBoolean());
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
-    case FieldType::AutoInc: return Value(p.value.asInteger());
-    case FieldType::Float: return Value(p.value.asFloat());
-    case FieldType::Currency: return Value(p.value.asMoney());
-    case FieldType::DateTime: return Value(p.value.asDateTime());
-    default: return p.value;
+    case FieldType::AutoInc:
+      return Value(p.value.asInteger());
+    case FieldType::Float:
+      return Value(p.value.asFloat());
+    case FieldType::Currency:
+      return Value(p.value.asMoney());
+    case FieldType::DateTime:
+      return Value(p.value.asDateTime());
+    default:
+      return p.value;
   }
 }
 

@@ -100,13 +100,20 @@ std::string Money::toString() const {
 
 std::string Value::asString() const {
   switch (kind()) {
-    case Kind::Null: return {};
-    case Kind::Bool: return std::get<bool>(data_) ? "True" : "False";
-    case Kind::Int: return std::to_string(std::get<std::int64_t>(data_));
-    case Kind::Float: return floatText(std::get<double>(data_));
-    case Kind::Money: return std::get<Money>(data_).toString();
-    case Kind::Text: return std::get<std::string>(data_);
-    case Kind::DateTime: return std::get<DateTime>(data_).toIso();
+    case Kind::Null:
+      return {};
+    case Kind::Bool:
+      return std::get<bool>(data_) ? "True" : "False";
+    case Kind::Int:
+      return std::to_string(std::get<std::int64_t>(data_));
+    case Kind::Float:
+      return floatText(std::get<double>(data_));
+    case Kind::Money:
+      return std::get<Money>(data_).toString();
+    case Kind::Text:
+      return std::get<std::string>(data_);
+    case Kind::DateTime:
+      return std::get<DateTime>(data_).toIso();
     case Kind::Blob: {
       const auto& b = std::get<Blob>(data_);
       return std::string(b.begin(), b.end());
@@ -117,12 +124,18 @@ std::string Value::asString() const {
 
 std::int64_t Value::asInteger() const {
   switch (kind()) {
-    case Kind::Null: return 0;
-    case Kind::Bool: return std::get<bool>(data_) ? 1 : 0;
-    case Kind::Int: return std::get<std::int64_t>(data_);
-    case Kind::Float: return std::llround(std::get<double>(data_));
-    case Kind::Money: return std::llround(std::get<Money>(data_).toDouble());
-    case Kind::DateTime: return static_cast<std::int64_t>(std::get<DateTime>(data_).toOle());
+    case Kind::Null:
+      return 0;
+    case Kind::Bool:
+      return std::get<bool>(data_) ? 1 : 0;
+    case Kind::Int:
+      return std::get<std::int64_t>(data_);
+    case Kind::Float:
+      return std::llround(std::get<double>(data_));
+    case Kind::Money:
+      return std::llround(std::get<Money>(data_).toDouble());
+    case Kind::DateTime:
+      return static_cast<std::int64_t>(std::get<DateTime>(data_).toOle());
     case Kind::Text:
     case Kind::Blob: {
       const std::string text = asString();
@@ -135,12 +148,18 @@ std::int64_t Value::asInteger() const {
 
 bool Value::asBoolean() const {
   switch (kind()) {
-    case Kind::Null: return false;
-    case Kind::Bool: return std::get<bool>(data_);
-    case Kind::Int: return std::get<std::int64_t>(data_) != 0;
-    case Kind::Float: return std::get<double>(data_) != 0.0;
-    case Kind::Money: return std::get<Money>(data_).ten_thousandths != 0;
-    case Kind::DateTime: return std::get<DateTime>(data_).toOle() != 0.0;
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return std::get<bool>(data_);
+    case Kind::Int:
+      return std::get<std::int64_t>(data_) != 0;
+    case Kind::Float:
+      return std::get<double>(data_) != 0.0;
+    case Kind::Money:
+      return std::get<Money>(data_).ten_thousandths != 0;
+    case Kind::DateTime:
+      return std::get<DateTime>(data_).toOle() != 0.0;
     case Kind::Text:
     case Kind::Blob: {
       const std::string full = asString();
@@ -153,12 +172,18 @@ bool Value::asBoolean() const {
 
 double Value::asFloat() const {
   switch (kind()) {
-    case Kind::Null: return 0.0;
-    case Kind::Bool: return std::get<bool>(data_) ? 1.0 : 0.0;
-    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(data_));
-    case Kind::Float: return std::get<double>(data_);
-    case Kind::Money: return std::get<Money>(data_).toDouble();
-    case Kind::DateTime: return std::get<DateTime>(data_).toOle();
+    case Kind::Null:
+      return 0.0;
+    case Kind::Bool:
+      return std::get<bool>(data_) ? 1.0 : 0.0;
+    case Kind::Int:
+      return static_cast<double>(std::get<std::int64_t>(data_));
+    case Kind::Float:
+      return std::get<double>(data_);
+    case Kind::Money:
+      return std::get<Money>(data_).toDouble();
+    case Kind::DateTime:
+      return std::get<DateTime>(data_).toOle();
     case Kind::Text:
     case Kind::Blob: {
       const std::string text = asString();
@@ -171,12 +196,18 @@ double Value::asFloat() const {
 
 Money Value::asMoney() const {
   switch (kind()) {
-    case Kind::Null: return Money{};
-    case Kind::Bool: return Money{std::get<bool>(data_) ? 10000 : 0};
-    case Kind::Int: return Money{std::get<std::int64_t>(data_) * 10000};
-    case Kind::Float: return Money::fromDouble(std::get<double>(data_));
-    case Kind::Money: return std::get<Money>(data_);
-    case Kind::DateTime: return Money::fromDouble(std::get<DateTime>(data_).toOle());
+    case Kind::Null:
+      return Money{};
+    case Kind::Bool:
+      return Money{std::get<bool>(data_) ? 10000 : 0};
+    case Kind::Int:
+      return Money{std::get<std::int64_t>(data_) * 10000};
+    case Kind::Float:
+      return Money::fromDouble(std::get<double>(data_));
+    case Kind::Money:
+      return std::get<Money>(data_);
+    case Kind::DateTime:
+      return Money::fromDouble(std::get<DateTime>(data_).toOle());
     case Kind::Text:
     case Kind::Blob: {
       const std::string text = asString();
@@ -190,15 +221,18 @@ Money Value::asMoney() const {
 
 DateTime Value::asDateTime() const {
   switch (kind()) {
-    case Kind::Null: return DateTime{};
-    case Kind::DateTime: return std::get<DateTime>(data_);
+    case Kind::Null:
+      return DateTime{};
+    case Kind::DateTime:
+      return std::get<DateTime>(data_);
     case Kind::Text:
     case Kind::Blob: {
       const std::string text = asString();
       if (auto v = DateTime::parse(text)) return *v;
       conversionError(text, "date and time");
     }
-    default: return DateTime::fromOle(asFloat());
+    default:
+      return DateTime::fromOle(asFloat());
   }
 }
 

@@ -9,8 +9,8 @@
 namespace halvyn::db {
 
 void PrintTo(const Value& v, std::ostream* os) {
-  static const char* const kKinds[] = {"Null", "Bool", "Int", "Float", "Money", "Text", "DateTime",
-                                       "Blob"};
+  static const char* const kKinds[] = {"Null",  "Bool", "Int",      "Float",
+                                       "Money", "Text", "DateTime", "Blob"};
   *os << kKinds[static_cast<int>(v.kind())] << "(" << v.asString() << ")";
 }
 
@@ -56,12 +56,11 @@ const DbEngineEntry& dbEngine(const std::string& name) {
 
 void createDatabaseFile(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // An empty file is not yet a database for every client: give it a first page.
-  const int rc2 = rc == SQLITE_OK ? sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr,
-                                                  nullptr)
-                                  : rc;
+  const int rc2 =
+      rc == SQLITE_OK ? sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr) : rc;
   sqlite3_close(db);
   if (rc2 != SQLITE_OK) throw std::runtime_error("cannot create " + path);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/db/connection.h"
 #include "tests/support/temp_dir.h"
@@ -57,7 +57,7 @@ std::string dbEngineTestName(const ::testing::TestParamInfo<std::string>& info);
 }  // namespace halvyn::testing
 
 // Runs a DbTest-derived suite against every engine.
-#define HALVYN_DB_SUITE(Suite)                                                   \
-  INSTANTIATE_TEST_SUITE_P(Engines, Suite,                                       \
+#define HALVYN_DB_SUITE(Suite)                                                      \
+  INSTANTIATE_TEST_SUITE_P(Engines, Suite,                                          \
                            ::testing::ValuesIn(::halvyn::testing::dbEngineNames()), \
                            ::halvyn::testing::dbEngineTestName)

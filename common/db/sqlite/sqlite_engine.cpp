@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "common/db/database_error.h"
-#include "common/exception_log.h"
 #include "common/db/sqlite/sqlite_statement.h"
 #include "common/db/text_util.h"
+#include "common/exception_log.h"
 
 namespace halvyn::db {
 namespace {
@@ -42,7 +42,7 @@ void hostNameFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 struct CachedStatement {
   std::unique_ptr<Statement> statement;
   std::vector<ColumnInfo> columns;
-  int described_at = -1;  // reprepareCount() when `columns` was filled
+  int described_at = -1;      // reprepareCount() when `columns` was filled
   std::size_t last_rows = 0;  // rows of the last result, to size the next one
 };
 
@@ -125,8 +125,8 @@ CachedStatement* SqliteEngine::cached(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it != cache_.end()) return &it->second;
   const char* tail = nullptr;
-  auto stmt = std::make_unique<Statement>(handle(), sql.c_str(), static_cast<int>(sql.size()),
-                                          &tail);
+  auto stmt =
+      std::make_unique<Statement>(handle(), sql.c_str(), static_cast<int>(sql.size()), &tail);
   if (stmt->empty() || !noStatementIn(db_, tail)) return nullptr;  // several statements
   // Statements of callers further up the stack are in use and must survive.
   if (cache_.size() >= kCacheLimit && depth_ == 0) cache_.clear();
@@ -198,8 +198,7 @@ void SqliteEngine::readRows(Statement& stmt, const std::vector<ColumnInfo>& colu
   while (stmt.step()) {
     std::vector<Value>& row = out.rows.emplace_back();
     row.reserve(count);
-    for (int i = 0; i < count; ++i)
-      sqlite::appendColumn(row, stmt.get(), i, columns[i].type);
+    for (int i = 0; i < count; ++i) sqlite::appendColumn(row, stmt.get(), i, columns[i].type);
   }
 }
 
@@ -318,8 +317,7 @@ int SqliteEngine::callProcedure(const std::string& name,
 
 }  // namespace
 
-std::unique_ptr<Engine> makeSqliteEngine(const std::string& file,
-                                         const std::string& workstation) {
+std::unique_ptr<Engine> makeSqliteEngine(const std::string& file, const std::string& workstation) {
   return std::make_unique<SqliteEngine>(file, workstation);
 }
 

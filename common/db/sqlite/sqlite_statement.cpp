@@ -24,10 +24,14 @@ namespace {
 
 int bindOne(sqlite3_stmt* s, int i, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return sqlite3_bind_null(s, i);
-    case Value::Kind::Bool: return sqlite3_bind_int(s, i, std::get<bool>(v.data()) ? 1 : 0);
-    case Value::Kind::Int: return sqlite3_bind_int64(s, i, std::get<std::int64_t>(v.data()));
-    case Value::Kind::Float: return sqlite3_bind_double(s, i, std::get<double>(v.data()));
+    case Value::Kind::Null:
+      return sqlite3_bind_null(s, i);
+    case Value::Kind::Bool:
+      return sqlite3_bind_int(s, i, std::get<bool>(v.data()) ? 1 : 0);
+    case Value::Kind::Int:
+      return sqlite3_bind_int64(s, i, std::get<std::int64_t>(v.data()));
+    case Value::Kind::Float:
+      return sqlite3_bind_double(s, i, std::get<double>(v.data()));
     case Value::Kind::Money: {
       const std::int64_t m = std::get<Money>(v.data()).ten_thousandths;
       if (m % 10000 == 0) return sqlite3_bind_int64(s, i, m / 10000);
@@ -59,23 +63,33 @@ std::string_view textOf(sqlite3_value* v) {
 
 void appendNatural(std::vector<Value>& row, sqlite3_value* v, int storage) {
   switch (storage) {
-    case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_value_int64(v))); return;
-    case SQLITE_FLOAT: row.emplace_back(sqlite3_value_double(v)); return;
+    case SQLITE_INTEGER:
+      row.emplace_back(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+      return;
+    case SQLITE_FLOAT:
+      row.emplace_back(sqlite3_value_double(v));
+      return;
     case SQLITE_BLOB: {
       const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
       row.emplace_back(Blob(p, p + sqlite3_value_bytes(v)));
       return;
     }
-    case SQLITE_NULL: row.emplace_back(); return;
-    default: row.emplace_back(std::string(textOf(v))); return;
+    case SQLITE_NULL:
+      row.emplace_back();
+      return;
+    default:
+      row.emplace_back(std::string(textOf(v)));
+      return;
   }
 }
 
 // Stored text that reads as a date-time becomes one; anything else stays text.
 void appendDateTime(std::vector<Value>& row, sqlite3_value* v) {
   const std::string_view text = textOf(v);
-  if (auto dt = DateTime::parse(text)) row.emplace_back(*dt);
-  else row.emplace_back(std::string(text));
+  if (auto dt = DateTime::parse(text))
+    row.emplace_back(*dt);
+  else
+    row.emplace_back(std::string(text));
 }
 
 void appendMoney(std::vector<Value>& row, sqlite3_value* v) {

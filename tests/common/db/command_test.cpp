@@ -16,8 +16,9 @@ class CommandTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    exec("CREATE TABLE Kinds (ID INTEGER PRIMARY KEY, B bit, I int, L bigint, M money, "
-         "D datetime, S varchar(40), T text)");
+    exec(
+        "CREATE TABLE Kinds (ID INTEGER PRIMARY KEY, B bit, I int, L bigint, M money, "
+        "D datetime, S varchar(40), T text)");
   }
 
   std::vector<Value> readBack(int id) {
@@ -38,8 +39,7 @@ const std::vector<std::vector<Value>>& kindRows() {
        Value(Money{1234567890123}), Value(DateTime{2024, 2, 29, 23, 59, 59, 0}),
        Value("O'Brien; \"x\" :p"), Value(std::string(5000, 'x'))},
       {Value(false), Value(std::int64_t{-2147483647 - 1}), Value(std::int64_t{-1}),
-       Value(Money{-1}), Value(DateTime{1899, 12, 30, 8, 15, 0, 0}), Value("Grüße €"),
-       Value("")},
+       Value(Money{-1}), Value(DateTime{1899, 12, 30, 8, 15, 0, 0}), Value("Grüße €"), Value("")},
       {Value(), Value(), Value(), Value(), Value(), Value(), Value()},
   };
   return rows;
@@ -102,7 +102,8 @@ TEST_P(CommandTest, RunsOncePerExecuteOnItsOwnConnection) {
   EXPECT_EQ(cmd.execute(), 2);
   EXPECT_THROW(cmd.paramByName("nope"), DatabaseError);
   EXPECT_EQ(conn->query("SELECT COUNT(*) FROM Kinds WHERE S = 'it''s :not' AND I = 7")
-                .rows[0][0].asInteger(),
+                .rows[0][0]
+                .asInteger(),
             2);
   cmd.setCommandText("UPDATE Nowhere SET I = 1");
   EXPECT_THROW(cmd.execute(), DatabaseError);

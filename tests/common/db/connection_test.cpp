@@ -112,8 +112,7 @@ TEST_P(ConnectionTest, ErrorsCarryTheEnginesMessage) {
 
 TEST_P(ConnectionTest, ChangesReportRowsChanged) {
   exec("CREATE TABLE T (A int)");
-  EXPECT_EQ(conn->execute("INSERT INTO T VALUES (?), (?), (?)", {Value(1), Value(2), Value(3)}),
-            3);
+  EXPECT_EQ(conn->execute("INSERT INTO T VALUES (?), (?), (?)", {Value(1), Value(2), Value(3)}), 3);
   EXPECT_EQ(conn->execute("UPDATE T SET A = A + 1 WHERE A > ?", {Value(1)}), 2);
   EXPECT_EQ(conn->execute("CREATE INDEX T_A ON T (A)"), 0);  // DDL changes no row
   EXPECT_EQ(conn->execute("DELETE FROM T WHERE A = 99"), 0);

@@ -16,11 +16,13 @@ class DatasetEditTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    exec("CREATE TABLE Ident (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Name varchar(20), "
-         "Qty int)");
+    exec(
+        "CREATE TABLE Ident (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, Name varchar(20), "
+        "Qty int)");
     exec("INSERT INTO Ident (Name, Qty) VALUES ('a', 1), ('b', 2), ('c', 3)");
-    exec("CREATE TABLE Keyed (Station varchar(12), MyNo varchar(20), Qty int, "
-         "PRIMARY KEY (Station, MyNo))");
+    exec(
+        "CREATE TABLE Keyed (Station varchar(12), MyNo varchar(20), Qty int, "
+        "PRIMARY KEY (Station, MyNo))");
     exec("INSERT INTO Keyed VALUES ('01', 'A', 1), ('01', 'B', 2), ('02', 'A', 3)");
     exec("CREATE TABLE Loose (Name varchar(20), Qty int, Note text)");
     exec("INSERT INTO Loose VALUES ('a', 1, 'n'), ('b', NULL, 'n'), ('c', 3, NULL)");

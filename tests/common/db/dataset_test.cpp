@@ -14,13 +14,15 @@ class DatasetTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    exec("CREATE TABLE Item (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, "
-         "ItemNo varchar(20) COLLATE NOCASE, Qty int, Price money, Active bit, "
-         "Changed datetime, Notes text)");
-    exec("INSERT INTO Item (ItemNo, Qty, Price, Active, Changed, Notes) VALUES "
-         "('A1', 5, 1.25, 1, '2024-03-01T08:30:00', 'first'), "
-         "('B2', 7, 0.0001, 0, '2024-03-02T09:00:00', NULL), "
-         "('C3', NULL, NULL, NULL, NULL, NULL)");
+    exec(
+        "CREATE TABLE Item (RecordID INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "ItemNo varchar(20) COLLATE NOCASE, Qty int, Price money, Active bit, "
+        "Changed datetime, Notes text)");
+    exec(
+        "INSERT INTO Item (ItemNo, Qty, Price, Active, Changed, Notes) VALUES "
+        "('A1', 5, 1.25, 1, '2024-03-01T08:30:00', 'first'), "
+        "('B2', 7, 0.0001, 0, '2024-03-02T09:00:00', NULL), "
+        "('C3', NULL, NULL, NULL, NULL, NULL)");
   }
 
   std::vector<std::string> column(const std::string& sql, const std::string& name) {

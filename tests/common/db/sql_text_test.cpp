@@ -16,7 +16,8 @@ TEST(NamedParametersTest, MarksOutsideLiteralsNamesAndComments) {
   };
   const Case cases[] = {
       {"SELECT * FROM Bin WHERE Station = :Station AND MyNo=:No",
-       "SELECT * FROM Bin WHERE Station = ? AND MyNo=?", {"Station", "No"}},
+       "SELECT * FROM Bin WHERE Station = ? AND MyNo=?",
+       {"Station", "No"}},
       {"UPDATE T SET A = :v, B = :v", "UPDATE T SET A = ?, B = ?", {"v", "v"}},
       {"SELECT '10:30', 'it''s :x', :y", "SELECT '10:30', 'it''s :x', ?", {"y"}},
       {"SELECT [a:b], \"c:d\" FROM [x]]:y]", "SELECT [a:b], \"c:d\" FROM [x]]:y]", {}},
@@ -81,8 +82,8 @@ TEST(ConnectionStringTest, ParsesAdoSyntax) {
 }
 
 TEST(ConnectionStringTest, QuotedValuesSurviveParsing) {
-  for (const std::string v : {"plain", "a;b", "a=b", "it's", "say \"hi\"", "both ' and \"",
-                              " padded ", ""}) {
+  for (const std::string v :
+       {"plain", "a;b", "a=b", "it's", "say \"hi\"", "both ' and \"", " padded ", ""}) {
     const auto cs = ConnectionString::parse("Password=" + ConnectionString::quote(v) + ";X=1");
     EXPECT_EQ(cs.get("Password"), v) << v;
     EXPECT_EQ(cs.get("X"), "1") << v;

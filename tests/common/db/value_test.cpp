@@ -63,9 +63,9 @@ TEST(MoneyTest, ExactTextAndRounding) {
     const char* text;
     std::int64_t units;
   };
-  for (const Case& c : {Case{"12.3456", 123456}, Case{"-0.0001", -1}, Case{"7", 70000},
-                        Case{" 1.5 ", 15000}, Case{"0.00005", 1}, Case{"922337203685477.5807",
-                                                                        9223372036854775807}})
+  for (const Case& c :
+       {Case{"12.3456", 123456}, Case{"-0.0001", -1}, Case{"7", 70000}, Case{" 1.5 ", 15000},
+        Case{"0.00005", 1}, Case{"922337203685477.5807", 9223372036854775807}})
     EXPECT_EQ(Value(c.text).asMoney().ten_thousandths, c.units) << c.text;
   EXPECT_THROW(Value("12,5").asMoney(), DatabaseError);
   EXPECT_THROW(Value("922337203685478").asMoney(), DatabaseError);  // beyond money's range
@@ -106,19 +106,31 @@ TEST(FieldTypeTest, DeclaredTypes) {
     int size;
   };
   const Case cases[] = {
-      {"int", FieldType::Integer, 0},         {"INTEGER", FieldType::Integer, 0},
-      {"bigint", FieldType::LargeInt, 0},     {"smallint", FieldType::SmallInt, 0},
-      {"tinyint", FieldType::SmallInt, 0},    {"bit", FieldType::Boolean, 0},
-      {"money", FieldType::Currency, 0},      {"smallmoney", FieldType::Currency, 0},
-      {"float", FieldType::Float, 0},         {"real", FieldType::Float, 0},
-      {"decimal(18, 4)", FieldType::Decimal, 18}, {"numeric", FieldType::Decimal, 0},
-      {"datetime", FieldType::DateTime, 0},   {"smalldatetime", FieldType::DateTime, 0},
-      {"varchar(50)", FieldType::String, 50}, {"NVARCHAR (12)", FieldType::String, 12},
-      {"char(3)", FieldType::String, 3},      {"varchar(max)", FieldType::Memo, 0},
-      {"text", FieldType::Memo, 0},           {"ntext", FieldType::Memo, 0},
-      {"image", FieldType::Blob, 0},          {"varbinary(16)", FieldType::Blob, 16},
+      {"int", FieldType::Integer, 0},
+      {"INTEGER", FieldType::Integer, 0},
+      {"bigint", FieldType::LargeInt, 0},
+      {"smallint", FieldType::SmallInt, 0},
+      {"tinyint", FieldType::SmallInt, 0},
+      {"bit", FieldType::Boolean, 0},
+      {"money", FieldType::Currency, 0},
+      {"smallmoney", FieldType::Currency, 0},
+      {"float", FieldType::Float, 0},
+      {"real", FieldType::Float, 0},
+      {"decimal(18, 4)", FieldType::Decimal, 18},
+      {"numeric", FieldType::Decimal, 0},
+      {"datetime", FieldType::DateTime, 0},
+      {"smalldatetime", FieldType::DateTime, 0},
+      {"varchar(50)", FieldType::String, 50},
+      {"NVARCHAR (12)", FieldType::String, 12},
+      {"char(3)", FieldType::String, 3},
+      {"varchar(max)", FieldType::Memo, 0},
+      {"text", FieldType::Memo, 0},
+      {"ntext", FieldType::Memo, 0},
+      {"image", FieldType::Blob, 0},
+      {"varbinary(16)", FieldType::Blob, 16},
       {"int identity(1,1)", FieldType::AutoInc, -1},
-      {"", FieldType::Unknown, 0},            {"geography", FieldType::Unknown, 0},
+      {"", FieldType::Unknown, 0},
+      {"geography", FieldType::Unknown, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fieldTypeFromDeclaredType(c.declared), c.type) << c.declared;
