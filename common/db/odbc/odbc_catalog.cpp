@@ -168,7 +168,7 @@ int OdbcConnection::callProcedure(const std::string& name,
     }
     sql += ";\nSELECT @halvyn_return";
     Statement st = statement();
-    st.execute(sql, values, style_);
+    st.execute(sql, values);
     Value returned;
     do {
       if (st.columnCount() == 0) continue;

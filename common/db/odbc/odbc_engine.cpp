@@ -132,7 +132,7 @@ ResultSet OdbcConnection::query(const std::string& sql, const std::vector<Value>
 
 ResultSet OdbcConnection::queryStatement(const std::string& sql, const std::vector<Value>& args) {
   Statement st = statement();
-  st.execute(sql, args, style_);
+  st.execute(sql, args);
   // A batch may report row counts (SET, INSERT) before the rows.
   while (st.columnCount() == 0 && st.nextResult()) {
   }
@@ -162,7 +162,7 @@ std::int64_t OdbcConnection::executeStatement(const std::string& sql,
   if (verb == "create" || verb == "alter" || verb == "drop") primary_keys_.clear();
   const bool ask_outcome = !sqlite() && (verb == "insert" || verb == "update" || verb == "delete");
   Statement st = statement();
-  st.execute(ask_outcome ? withOutcomeQuery(sql) : sql, args, style_);
+  st.execute(ask_outcome ? withOutcomeQuery(sql) : sql, args);
   std::int64_t changed = -1;
   std::vector<Value> outcome;  // the last result with columns: ours (an OUTPUT clause comes first)
   do {

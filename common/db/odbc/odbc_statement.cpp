@@ -19,8 +19,8 @@ Statement::Statement(const Handle& dbc, int query_timeout, std::string secret)
         stmt_, "set command timeout");
 }
 
-void Statement::execute(const std::string& sql, const std::vector<Value>& args, ValueStyle style) {
-  parameters_.bind(stmt_, args, style);
+void Statement::execute(const std::string& sql, const std::vector<Value>& args) {
+  parameters_.bind(stmt_, args);
   run(sql);
 }
 

@@ -17,9 +17,9 @@ class Statement {
   // `query_timeout` in seconds (0 = none); `secret` is masked out of error texts.
   Statement(const Handle& dbc, int query_timeout, std::string secret);
 
-  // Binds `args` to the '?' markers (from `first_marker`) and runs `sql` directly, so a batch's
+  // Binds `args` to the '?' markers and runs `sql` directly, so a batch's
   // SET options stay in force for the session.
-  void execute(const std::string& sql, const std::vector<Value>& args, ValueStyle style);
+  void execute(const std::string& sql, const std::vector<Value>& args);
   // Runs `sql` with the parameters bound through parameters() beforehand.
   void run(const std::string& sql);
   ParameterBuffers& parameters() { return parameters_; }

@@ -29,18 +29,6 @@ void bindText(const Handle& stmt, SQLUSMALLINT marker, std::string& text, SQLLEN
                 size, 0, text.data(), indicator, &indicator);
 }
 
-SQL_TIMESTAMP_STRUCT toTimestamp(const DateTime& d) {
-  SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(d.year);
-  ts.month = static_cast<SQLUSMALLINT>(d.month);
-  ts.day = static_cast<SQLUSMALLINT>(d.day);
-  ts.hour = static_cast<SQLUSMALLINT>(d.hour);
-  ts.minute = static_cast<SQLUSMALLINT>(d.minute);
-  ts.second = static_cast<SQLUSMALLINT>(d.second);
-  ts.fraction = static_cast<SQLUINTEGER>(d.millisecond) * 1000000u;
-  return ts;
-}
-
 std::optional<std::string> readChars(const Handle& stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
   std::string out;
   char buffer[8192];
@@ -107,16 +95,15 @@ Value fromIsoText(const std::string& text) {
 
 }  // namespace
 
-void ParameterBuffers::bind(const Handle& stmt, const std::vector<Value>& args, ValueStyle style,
-                            SQLUSMALLINT first_marker) {
+void ParameterBuffers::bind(const Handle& stmt, const std::vector<Value>& args) {
   // Sized once: the driver keeps pointers into the slots until the statement has run.
   slots_.assign(args.size(), Slot{});
   for (std::size_t i = 0; i < args.size(); ++i)
-    bindOne(stmt, static_cast<SQLUSMALLINT>(first_marker + i), args[i], slots_[i], style);
+    bindOne(stmt, static_cast<SQLUSMALLINT>(i + 1), args[i], slots_[i]);
 }
 
-void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v, Slot& slot,
-                               ValueStyle style) {
+void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v,
+                               Slot& slot) {
   switch (v.kind()) {
     case Value::Kind::Null:
       slot.indicator = SQL_NULL_DATA;
@@ -144,13 +131,11 @@ void ParameterBuffers::bindOne(const Handle& stmt, SQLUSMALLINT marker, const Va
       return bindParameter(stmt, marker, SQL_C_CHAR, SQL_DECIMAL, 19, 4, slot.text.data(),
                            slot.indicator, &slot.indicator);
     case Value::Kind::DateTime:
-      if (style.iso_text_dates) {
-        slot.text = v.asDateTime().toIso();
-        return bindText(stmt, marker, slot.text, slot.indicator);
-      }
-      slot.timestamp = toTimestamp(v.asDateTime());
-      return bindParameter(stmt, marker, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
-                           &slot.timestamp, 0, &slot.indicator);
+      // ISO text on both servers. SQLite keeps it so; SQL Server converts it to the column's
+      // own type, while a timestamp parameter would arrive as datetime2, which no longer equals
+      // a datetime value whose milliseconds are not a multiple of 1/300 s.
+      slot.text = v.asDateTime().toIso();
+      return bindText(stmt, marker, slot.text, slot.indicator);
     case Value::Kind::Text:
       slot.text = v.asString();
       return bindText(stmt, marker, slot.text, slot.indicator);

@@ -10,9 +10,9 @@
 
 namespace halvyn::db::odbc {
 
-// How values travel to and from the server. A SQLite server keeps date-times as ISO text
-// ("YYYY-MM-DDThh:mm:ss"), exactly as the embedded engine stores them, so that both engines
-// read and compare the same data alike.
+// How values come back from the server. A SQLite server keeps date-times as ISO text
+// ("YYYY-MM-DDThh:mm:ss"), exactly as the embedded engine stores them, and they are read as
+// text; SQL Server's are read as timestamps. Date-time parameters go as ISO text to both.
 struct ValueStyle {
   bool iso_text_dates = false;
 };
@@ -20,20 +20,17 @@ struct ValueStyle {
 // Buffers for the '?' parameters of one statement; they must outlive its execution.
 class ParameterBuffers {
  public:
-  // Binds `args` to markers first_marker, first_marker + 1, ... as input parameters.
-  void bind(const Handle& stmt, const std::vector<Value>& args, ValueStyle style,
-            SQLUSMALLINT first_marker = 1);
+  // Binds `args` to the markers 1, 2, ... as input parameters.
+  void bind(const Handle& stmt, const std::vector<Value>& args);
 
  private:
   struct Slot {
     std::string text;
     std::int64_t integer = 0;
     double real = 0;
-    SQL_TIMESTAMP_STRUCT timestamp{};
     SQLLEN indicator = 0;
   };
-  void bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v, Slot& slot,
-               ValueStyle style);
+  void bindOne(const Handle& stmt, SQLUSMALLINT marker, const Value& v, Slot& slot);
 
   std::vector<Slot> slots_;
 };

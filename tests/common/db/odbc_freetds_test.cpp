@@ -593,7 +593,8 @@ TEST(OdbcFreeTdsSession, ProcedureCalledWithNamedArgumentsReturnsItsValue) {
   EXPECT_THROW(engine->callProcedure("sp_HalvynTran", {{"@Nope", 1}}), DatabaseError);
 }
 
-// Every kind of value goes to SQL Server as a typed parameter of sp_executesql.
+// Every kind of value goes to SQL Server as a typed parameter of sp_executesql; date-times as
+// ISO text, which the server converts to the column's own type.
 TEST(OdbcFreeTdsSession, ParametersOfEveryKindReachTheServer) {
   FakeTdsServer server([](const std::string&) { return Reply().done(0, 0, 0); },
                        [](const Rpc&) {
@@ -617,7 +618,7 @@ TEST(OdbcFreeTdsSession, ParametersOfEveryKindReachTheServer) {
   EXPECT_EQ(values[0].substr(0, values[0].find('\n')),
             "UPDATE Bin SET a = @P1, b = @P2, c = @P3, d = @P4, e = @P5, f = @P6, g = @P7");
   EXPECT_EQ(std::vector<std::string>(values.begin() + 2, values.end()),
-            (std::vector<std::string>{"x'y", "5000000000", "-12.3456", "2024-02-29 13:05:09.250",
+            (std::vector<std::string>{"x'y", "5000000000", "-12.3456", "2024-02-29T13:05:09.250",
                                       "1", "NULL", "1.5"}));
 }
 
