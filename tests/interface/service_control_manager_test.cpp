@@ -223,6 +223,16 @@ TEST_F(ServiceManagerTest, ConfigurationComesFromTheUnitFileAndExecStart) {
             "Service Start Type unknown");
 }
 
+TEST_F(ServiceManagerTest, DependentsAreTheServicesThatRequireTheUnit) {
+  systemd().addUnit("Halvyn.service",
+                    {{"RequiredBy", QStringList{"Reports.service", "multi-user.target"}}});
+  systemd().addUnit("Reports.service");
+  auto manager = activeManager();
+  TServiceInfo* halvyn = manager->FindService("Halvyn");
+  ASSERT_EQ(halvyn->DependentCount(), 1);
+  EXPECT_EQ(halvyn->Dependent(0), manager->FindService("Reports"));
+}
+
 TEST_F(ServiceManagerTest, ChangingTheStartTypeNeedsLockingAndEnablesTheUnit) {
   systemd().addUnit("Halvyn.service", {{"UnitFileState", "disabled"}});
   auto manager = activeManager();
