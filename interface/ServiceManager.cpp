@@ -113,9 +113,12 @@ class SystemdBus {
     const QString choice = qEnvironmentVariable(kBusVariable);
     if (choice.isEmpty() || choice == "system") {
       connection_ = QDBusConnection::systemBus();
+      name_ = QStringLiteral("the system bus");
     } else if (choice == "session") {
       connection_ = QDBusConnection::sessionBus();
+      name_ = QStringLiteral("the session bus");
     } else {
+      name_ = QStringLiteral("the D-Bus bus at ") + choice;
       static int connections = 0;
       private_name_ = QStringLiteral("halvyn-systemd-%1").arg(++connections);
       connection_ = QDBusConnection::connectToBus(choice, private_name_);
@@ -126,6 +129,9 @@ class SystemdBus {
   }
   SystemdBus(const SystemdBus&) = delete;
   SystemdBus& operator=(const SystemdBus&) = delete;
+
+  // Which bus, for messages.
+  const QString& name() const { return name_; }
 
   // Empty when systemd's manager answers, else why not.
   QString probe() {
@@ -166,6 +172,7 @@ class SystemdBus {
 
  private:
   QDBusConnection connection_{QString()};
+  QString name_;
   QString private_name_;
 };
 
@@ -227,11 +234,12 @@ void TServiceManager::connectToManager() {
   bus_ = std::make_unique<SystemdBus>();
   const QString why = bus_->probe();
   if (why.isEmpty()) return;
+  const QString where = bus_->name();
   bus_.reset();
   throw EServiceError(
-      "This program controls the service through systemd, but no systemd service manager "
-      "answers on the D-Bus bus (" +
-      why + ")");
+      "This program controls the service through systemd, but no systemd "
+      "service manager answers on " +
+      where + " (" + why + ")");
 }
 
 void TServiceManager::SetMachineName(const QString& value) {
