@@ -78,7 +78,7 @@ void RowWriter::resolve() {
     if (t.primary_key) primary.push_back(t.name);
   for (int i = 0; i < static_cast<int>(columns_.size()); ++i) {
     ColumnInfo& c = columns_[i];
-    if (reported ? !detail::equalsNoCase(c.base_table, table_) : false) continue;
+    if (reported && !detail::equalsNoCase(c.base_table, table_)) continue;
     const std::string& name = c.base_column.empty() ? c.name : c.base_column;
     const auto t =
         std::find_if(table_columns.begin(), table_columns.end(),

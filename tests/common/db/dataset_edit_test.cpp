@@ -2,6 +2,7 @@
 
 #include "common/db/database_error.h"
 #include "common/db/dataset.h"
+#include "common/db/row_writer.h"
 #include "tests/support/db_fixture.h"
 
 namespace halvyn::db {
@@ -227,6 +228,26 @@ TEST_P(DatasetEditTest, LocateIsExactAndCaseSensitive) {
   EXPECT_TRUE(ds.locate("qty", "2"));
   EXPECT_EQ(ds.fieldByName("Name").asString(), "b");
   EXPECT_THROW(ds.locate("Nope", "x"), DatabaseError);
+}
+
+// Some drivers do not say which table a column comes from: the statement tells.
+TEST_P(DatasetEditTest, TableTakenFromTheStatementWhenTheEngineDoesNotSay) {
+  std::vector<ColumnInfo> columns(3);
+  columns[0].name = "RecordID";
+  columns[1].name = "Name";
+  columns[2].name = "Qty";
+  RowWriter writer(*conn, columns,
+                   "SELECT RecordID, Name, Qty\r\nFROM [dbo].[Ident] WITH (NOLOCK) WHERE Qty > 1");
+  writer.update({Value(2), Value("b"), Value(2)}, {Value(2), Value("b"), Value(20)});
+  std::vector<Value> inserted = {Value(), Value("d"), Value(4)};
+  writer.insert(inserted);
+  EXPECT_EQ(inserted[0], Value(std::int64_t{4}));
+  EXPECT_EQ(rows("SELECT Name, Qty FROM Ident ORDER BY RecordID"),
+            (Rows{{"a", "1"}, {"b", "20"}, {"c", "3"}, {"d", "4"}}));
+
+  RowWriter joined(*conn, columns,
+                   "SELECT i.RecordID, i.Name, k.Qty FROM Ident i JOIN Keyed k ON 1 = 1");
+  EXPECT_THROW(joined.remove({Value(1), Value("a"), Value(1)}), DatabaseError);
 }
 
 HALVYN_DB_SUITE(DatasetEditTest);
