@@ -74,7 +74,8 @@ HalvynApplication::HalvynApplication(int& argc, char** argv) : QApplication(argc
 
 bool HalvynApplication::notify(QObject* receiver, QEvent* event) {
   bool result = false;
-  runHandler(activeWindow(), "HalvynInterface", [&] { result = QApplication::notify(receiver, event); });
+  runHandler(activeWindow(), "HalvynInterface",
+             [&] { result = QApplication::notify(receiver, event); });
   return result;
 }
 

@@ -22,8 +22,8 @@ QLineEdit* addEdit(QWidget* parent, const QString& caption, int top) {
 }  // namespace
 
 TfmLogin::TfmLogin(QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(QStringLiteral("Login"));
   setModal(true);
   setFixedSize(283, 287);

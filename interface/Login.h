@@ -21,13 +21,13 @@ class TfmLogin : public QDialog {
   explicit TfmLogin(QWidget* parent = nullptr);
 
   // What the caller reads (texts exactly as typed).
-  std::string server() const;        // SERVER
-  std::string database() const;      // DATABASENAME
-  std::string login() const;         // LOGIN
-  std::string password() const;      // PASSWORD, in the clear: the caller scrambles it
-  std::string ipAddress() const;     // IPADDRESS: the hidden box, always empty
-  std::string portNo() const;        // PortNo: the hidden box, always empty
-  std::string winAuth() const;       // "1" when Windows authentication is ticked, else "0"
+  std::string server() const;     // SERVER
+  std::string database() const;   // DATABASENAME
+  std::string login() const;      // LOGIN
+  std::string password() const;   // PASSWORD, in the clear: the caller scrambles it
+  std::string ipAddress() const;  // IPADDRESS: the hidden box, always empty
+  std::string portNo() const;     // PortNo: the hidden box, always empty
+  std::string winAuth() const;    // "1" when Windows authentication is ticked, else "0"
 
   // Greys out (disables) the login and password boxes while Windows authentication is ticked;
   // their texts stay as typed.

@@ -57,9 +57,9 @@ class TForm1 : public QWidget {
   // runs the lower refresh and SetButtons, under the hourglass.
   void doInitial();
 
-  void Button1Click();     // Save
-  void btnChangeClick();   // stores the interval as typed; shows and uses at least 30
-  void BitBtn1Click();     // Close
+  void Button1Click();    // Save
+  void btnChangeClick();  // stores the interval as typed; shows and uses at least 30
+  void BitBtn1Click();    // Close
   void btnWebRefreshClick();
   void btnClientRefreshClick();
   void ClearGrid();
@@ -94,9 +94,9 @@ class TForm1 : public QWidget {
   db::Connection LocalConnection;
   db::Connection WebConnection;
   db::Dataset tbCompany;
-  std::vector<std::string> ListBox1;      // hosted table and view names
-  std::vector<std::string> ListBox2;      // local names less the excluded tables
-  std::vector<std::string> LBRestructure; // column names of one local table
+  std::vector<std::string> ListBox1;       // hosted table and view names
+  std::vector<std::string> ListBox2;       // local names less the excluded tables
+  std::vector<std::string> LBRestructure;  // column names of one local table
   std::unique_ptr<TDM> DM;
 
   // Controls.

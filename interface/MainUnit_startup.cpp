@@ -1,9 +1,9 @@
 // The main window's start-up sequence: settings, local connection, hosted credentials, hosted
 // connection and the two table lists.
-#include <QLabel>
-#include <QLineEdit>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <algorithm>
 #include <stdexcept>
 
@@ -241,9 +241,8 @@ void TForm1::checkMarlisk() {
 // and retried once with what the boxes hold.
 void TForm1::connectHosted() {
   const CompanyCredentials company = readCompany(tbCompany);
-  HostedConnectionString = hostedConnectionString(company.password, company.login,
-                                                  company.database, IPAddress, PortNo,
-                                                  ComputerName);
+  HostedConnectionString = hostedConnectionString(company.password, company.login, company.database,
+                                                  IPAddress, PortNo, ComputerName);
   tbCompany.close();
   WebConnection.setConnectionString(HostedConnectionString);
   try {
@@ -251,9 +250,9 @@ void TForm1::connectHosted() {
   } catch (const std::exception& first) {
     showError(first.what());
     WebConnection.close();
-    HostedConnectionString = hostedConnectionString(
-        edPassword->text().toStdString(), edlogin->text().toStdString(),
-        edDatabase->text().toStdString(), IPAddress, PortNo, ComputerName);
+    HostedConnectionString =
+        hostedConnectionString(edPassword->text().toStdString(), edlogin->text().toStdString(),
+                               edDatabase->text().toStdString(), IPAddress, PortNo, ComputerName);
     WebConnection.setConnectionString(HostedConnectionString);
     try {
       WebConnection.open();

@@ -72,9 +72,11 @@ void InterfaceTest::completeSite() {
   schema::LocalOptions local;
   local.hosted_password = kHostedPassword;
   build(local);
-  const std::pair<const char*, std::string> values[] = {
-      {"SERVER", sqliteFolder()}, {"DATABASENAME", "Crib"}, {"WinAuth", "1"},
-      {"IPADDRESS", sqliteFolder()}, {"PortNo", "0"}};
+  const std::pair<const char*, std::string> values[] = {{"SERVER", sqliteFolder()},
+                                                        {"DATABASENAME", "Crib"},
+                                                        {"WinAuth", "1"},
+                                                        {"IPADDRESS", sqliteFolder()},
+                                                        {"PortNo", "0"}};
   std::unique_ptr<IniFile> store = file_mode ? pathsIni() : machineFile();
   for (const auto& [name, value] : values) store->writeString("Paths", name, value);
 }

@@ -31,8 +31,8 @@ class SaveTest : public InterfaceTest {
     EXPECT_EQ(ini->readString("Station", "StationNo", ""), "3,4");
     auto db = local();
     EXPECT_EQ(rows(*db, "select ASPDataBaseName, ASPLoginName, ASPPassword from Company"),
-              std::vector<std::string>(2, Crypt("Hosted") + "|" + Crypt("new-login") + "|" +
-                                              Crypt("new pässword")));
+              std::vector<std::string>(
+                  2, Crypt("Hosted") + "|" + Crypt("new-login") + "|" + Crypt("new pässword")));
   }
 };
 

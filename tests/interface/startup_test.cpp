@@ -50,7 +50,10 @@ TEST_F(InterfaceTest, OnlyWinAuthOneSelectsWindowsAuthentication) {
     for (const char* value : std::vector<const char*>{"1", "yes", "true", "0", "", nullptr}) {
       SCOPED_TRACE(std::string(files ? "file mode " : "machine settings ") +
                    (value ? value : "(absent)"));
-      if (files) useFileMode(); else useMachineSettings();
+      if (files)
+        useFileMode();
+      else
+        useMachineSettings();
       const std::string path = dir.file(files ? "paths.ini" : "paths.conf");
       std::ofstream(path) << "[Paths]\nSERVER=" << sqliteFolder()
                           << "\nDATABASENAME=Crib\nLOGIN=sa\n"

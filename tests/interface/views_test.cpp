@@ -13,7 +13,9 @@ Texts gridRows(const TForm1& window) {
   Texts out;
   const QTableWidget* grid = window.AdvStringGrid1;
   for (int r = 0; r < grid->rowCount(); ++r) {
-    auto cell = [&](int c) { return grid->item(r, c) ? grid->item(r, c)->text().toStdString() : ""; };
+    auto cell = [&](int c) {
+      return grid->item(r, c) ? grid->item(r, c)->text().toStdString() : "";
+    };
     out.push_back(cell(0) + "|" + cell(1));
   }
   return out;
@@ -46,10 +48,10 @@ class ViewsTest : public InterfaceTest {
       file.commit();
     }
     TForm1& window = createOnly();
-    window.LocalConnection.setConnectionString("Provider=SQLOLEDB.1;Data Source=" +
-                                               sqliteFolder() + ";Initial Catalog=Views");
-    window.ListBox1 = {"Bin", "vw_Stock", "Stock_vw_old", "VW_Stock", "Crib", "Item", "Emp",
-                       "HostedOnly"};
+    window.LocalConnection.setConnectionString("Provider=SQLOLEDB.1;Data Source=" + sqliteFolder() +
+                                               ";Initial Catalog=Views");
+    window.ListBox1 = {"Bin",  "vw_Stock", "Stock_vw_old", "VW_Stock",
+                       "Crib", "Item",     "Emp",          "HostedOnly"};
     window.ListBox2 = {"BIN", "VW_Stock", "Stock_vw_old", "Crib", "Item", "Emp"};
     return window;
   }
@@ -95,8 +97,7 @@ TEST_F(ViewsTest, StartUpFillsTheLocalGridFromTheRealDatabases) {
   ASSERT_GE(grid.size(), 2u);
   EXPECT_EQ(grid.front(), "Bin|" + bins);
   EXPECT_EQ(grid.back(), "|");
-  EXPECT_EQ(window.AdvStringGrid1->horizontalHeaderItem(1)->text(),
-            "Number of Records not Synced");
+  EXPECT_EQ(window.AdvStringGrid1->horizontalHeaderItem(1)->text(), "Number of Records not Synced");
 }
 
 TEST_F(ViewsTest, UpperGridIsEmptyAfterStartUpAndFilledByOneRefresh) {
@@ -105,7 +106,8 @@ TEST_F(ViewsTest, UpperGridIsEmptyAfterStartUpAndFilledByOneRefresh) {
     auto hosted_db = hosted();
     for (int i = 0; i < 52; ++i)
       hosted_db->execute(
-          "insert into Outbox (ComputerName, TableName, Type, ID, Processed) values (?, ?, 'U', ?, 0)",
+          "insert into Outbox (ComputerName, TableName, Type, ID, Processed) values (?, ?, 'U', ?, "
+          "0)",
           {"CRIB1", "Item", i});
     hosted_db->execute(
         "insert into Outbox (ComputerName, TableName, Type, ID, Processed) values "
