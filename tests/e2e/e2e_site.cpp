@@ -42,9 +42,9 @@ RunResult runService(const std::string& service, const Site& site, const std::st
     ::setenv("HALVYN_MACHINE_SETTINGS", site.settings().c_str(), 1);
     ::setenv("HALVYN_COMPUTERNAME", site.computer.c_str(), 1);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY);
+    const int out = ::open((site.home + "/stdout.run").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
-    if (null >= 0) ::dup2(null, 1);
+    if (out >= 0) ::dup2(out, 1);
     ::execl(service.c_str(), service.c_str(), arg.c_str(), "--home", site.home.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);

@@ -23,7 +23,8 @@ struct RunResult {
 };
 
 // Runs the real service binary for the site (`HalvynService ARG --home HOME` with the site's
-// HALVYN_MACHINE_SETTINGS and HALVYN_COMPUTERNAME) and waits for it. With kill_after_ms >= 0
+// HALVYN_MACHINE_SETTINGS and HALVYN_COMPUTERNAME) and waits for it. Its standard output
+// goes to HOME/stdout.run. With kill_after_ms >= 0
 // the process gets SIGKILL that long after it started, if still running.
 RunResult runService(const std::string& service, const Site& site, const std::string& arg,
                      int kill_after_ms = -1);
