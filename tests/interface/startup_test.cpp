@@ -44,6 +44,18 @@ TEST_F(InterfaceTest, FirstRunAsksForTheServerThenReportsAddressAndPort) {
   EXPECT_TRUE(lastpolledFromHex(stored->readString("Paths", "lastpolled", "")).has_value());
 }
 
+TEST_F(InterfaceTest, MachineSettingsFirstRunIsStoredEvenWithoutOk) {
+  build();
+  sink.login = answer({sqliteFolder(), "Crib", "sa", "", false, /*ok=*/false});
+  TForm1& window = start();
+  EXPECT_FALSE(window.terminated());
+  EXPECT_EQ(machineFile()->readString("Paths", "LOGIN", ""), "sa");
+  // Settings incomplete: the service buttons keep their designed state.
+  EXPECT_FALSE(window.btnInstall->isEnabled());
+  EXPECT_TRUE(window.btnStart->isEnabled());
+  EXPECT_TRUE(window.btnStop->isEnabled());
+}
+
 TEST_F(InterfaceTest, OnlyWinAuthOneSelectsWindowsAuthentication) {
   build();
   for (bool files : {false, true}) {
