@@ -183,9 +183,12 @@ ResultSet SqliteEngine::query(const std::string& sql, const std::vector<Value>& 
       return;
     }
     ResultSet rs;
+    // The first step re-prepares a cached statement whose tables changed since (a column
+    // added by ALTER TABLE): only then do its columns read true.
+    const bool has_row = stmt.step();
     rs.columns = entry ? describe(*entry) : describeColumns(stmt.get());
     if (entry) rs.rows.reserve(entry->last_rows);
-    readRows(stmt, rs.columns, rs);
+    if (has_row) readRows(stmt, rs.columns, rs);
     if (entry) entry->last_rows = rs.rows.size();
     out = std::move(rs);
   });
@@ -194,12 +197,13 @@ ResultSet SqliteEngine::query(const std::string& sql, const std::vector<Value>& 
 
 void SqliteEngine::readRows(Statement& stmt, const std::vector<ColumnInfo>& columns,
                             ResultSet& out) {
+  // The statement stands on its first row.
   const int count = static_cast<int>(columns.size());
-  while (stmt.step()) {
+  do {
     std::vector<Value>& row = out.rows.emplace_back();
     row.reserve(count);
     for (int i = 0; i < count; ++i) sqlite::appendColumn(row, stmt.get(), i, columns[i].type);
-  }
+  } while (stmt.step());
 }
 
 std::int64_t SqliteEngine::execute(const std::string& sql, const std::vector<Value>& args) {
