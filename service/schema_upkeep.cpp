@@ -87,22 +87,30 @@ const std::vector<std::string> kProcedure = {
     "END",
 };
 
-// SQL Server form of the trigger.
+// SQL Server form of the trigger. It walks every deleted row: one DELETE that removes several
+// rows must record each of them, or those deletions never reach the hosted database.
 const std::vector<std::string> kTrigger = {
     "CREATE TRIGGER [DelRoboMinMax] ON dbo.RoboMinMax",
     "FOR DELETE",
     "AS",
     "declare",
-    "@LocalSyncProcessed bit,",
     "@RecordID  int,",
     "@Station varchar(50),",
     "@Item varchar(50),",
     "@PkgQty int",
-    "  select @RecordID = recordID, @Station=Station, @PkgQty = PkgQty,",
-    "           @Item = Item, @LocalSyncProcessed = LocalSyncProcessed",
+    "declare DeletedRows cursor local fast_forward for",
+    "  select recordID, Station, Item, PkgQty",
     "  from Deleted",
-    " IF @LocalSyncProcessed=0",
+    "  where LocalSyncProcessed = 0",
+    "open DeletedRows",
+    "fetch next from DeletedRows into @RecordID, @Station, @Item, @PkgQty",
+    "while @@FETCH_STATUS = 0",
+    "begin",
     " EXEC [dbo].[sp_LocalSyncOutBox] \"ROBOMINMAX\", @RecordID, @Station, @Item , @PkgQty",
+    " fetch next from DeletedRows into @RecordID, @Station, @Item, @PkgQty",
+    "end",
+    "close DeletedRows",
+    "deallocate DeletedRows",
 };
 
 // ---- Embedded (SQLite) form ----------------------------------------------------------------
