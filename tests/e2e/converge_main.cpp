@@ -293,10 +293,10 @@ class Harness {
   void cycle(Site& site, bool faults) {
     ++f_.cycles;
     if (!faults || hosted_away_) return plainCycle(site);
-    switch (pick(6)) {
+    switch (pick(4)) {
       case 0: {
         // A moment inside the run, judged by how long the last whole run took.
-        auto r = halvyn::e2e::runService(o_.service, site, "--once", 5 + pick(last_run_ms_));
+        auto r = halvyn::e2e::runService(o_.service, site, "--once", 5 + pick(last_run_ms_ * 3 / 4));
         stderr_ += r.stderr_text;
         ++f_.faults[r.killed ? "SIGKILL inside a cycle" : "SIGKILL too late (run had ended)"];
         break;
