@@ -11,80 +11,33 @@
 //   halvyn_download_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_site.h"
 #include "common/db/connection.h"
 #include "common/db/dataset.h"
-#include "common/exception_log.h"
-#include "common/host_environment.h"
-#include "common/machine_settings.h"
-#include "schema/embedded_databases.h"
-#include "service/Main.h"
-#include "service/manual_service_host.h"
 
 namespace {
 
 using namespace halvyn;
-namespace fs = std::filesystem;
 
 constexpr int kRows = 10000;
 
 std::map<std::string, double> g_rates;  // rows per second by run name
 
-// A site folder like the demo's, without sample rows or hosted triggers, and a started
-// service module.
-class Site {
+// A site without hosted triggers, its local key columns indexed when asked.
+class Site : public bench::BenchSite {
  public:
-  explicit Site(bool local_indexes) {
-    char pattern[] = "/tmp/halvyn-download-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    schema::LocalOptions local;
-    local.sample_data = false;
-    schema::createLocalDatabase(dir_ + "/Crib.db", local);
-    schema::HostedOptions hosted;
-    hosted.sample_data = false;
-    hosted.web_triggers = false;
-    schema::createHostedDatabase(dir_ + "/Hosted.db", hosted);
-    setenv("HALVYN_MACHINE_SETTINGS", (dir_ + "/paths.conf").c_str(), 1);
-    setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
-    setHomeFolderOverride(dir_);
-    auto settings = openMachineSettings();
-    const std::string source = "sqlite:" + dir_;
-    settings->write("SERVER", source);
-    settings->write("DATABASENAME", "Crib");
-    settings->write("WinAuth", "1");
-    settings->write("IPADDRESS", source);
-    settings->write("PortNo", "0");
-    hosted_connection_ = "Data Source=" + source + ";Initial Catalog=Hosted;Workstation ID=WEB";
-    local_ = std::make_unique<db::Connection>("Data Source=" + source + ";Initial Catalog=Crib");
-    hosted_ = std::make_unique<db::Connection>(hosted_connection_);
+  explicit Site(bool local_indexes) : BenchSite("download", false) {
     if (local_indexes) {
       local_->execute("CREATE INDEX ix_item_code ON Item (Code)");
       local_->execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
     }
-    service_ = std::make_unique<THalvyn>(host_);
-    service_->ServiceExecute();
-    host_.advance(std::chrono::milliseconds(3000));
-    if (service_->exitCode() != 0 || service_->idle()) {
-      std::fprintf(stderr, "start-up failed; see %s/ExcMagic.Log\n", dir_.c_str());
-      std::exit(1);
-    }
-    ExceptionLog::configure("HalvynService", dir_, true);
-    service_->LocalConnection.close();
-    service_->AssignConnection();
-  }
-  ~Site() {
-    service_.reset();
-    local_.reset();
-    hosted_.reset();
-    fs::remove_all(dir_);
+    startService();
   }
 
   // Hosted Item rows I0..I9999 and their Outbox rows; with twins the local side has them.
@@ -176,43 +129,17 @@ class Site {
   }
 
   static void fill(db::Connection& c, const std::string& insert_from_numbers) {
-    c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
-    c.execute("INSERT INTO numbers VALUES (0)");
-    for (int have = 1; have < kRows; have *= 2) {
-      c.execute("INSERT INTO numbers SELECT n + " + std::to_string(have) + " FROM numbers");
-    }
-    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(kRows));
-    c.execute(insert_from_numbers);
-    c.execute("DROP TABLE temp.numbers");
+    BenchSite::fill(c, kRows, insert_from_numbers);
   }
-
-  std::string dir_;
-  std::string hosted_connection_;
-  ManualServiceHost host_;
-  std::unique_ptr<db::Connection> local_, hosted_;
-  std::unique_ptr<THalvyn> service_;
 };
 
 // Times `run` on a fresh site prepared by `prepare`; `check` names what went wrong, if anything.
 void Measure(benchmark::State& state, const std::string& name, bool local_indexes,
              const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
              const std::function<std::string(Site&)>& check) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    Site site(local_indexes);
-    prepare(site);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    run(site);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    const std::string problem = check(site);
-    if (!problem.empty()) state.SkipWithError(problem.c_str());
-    state.counters["rows_per_s"] = kRows / seconds;
-    g_rates[name] = kRows / seconds;
-    state.ResumeTiming();
-  }
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, name,
+      [local_indexes] { return std::make_unique<Site>(local_indexes); }, prepare, run, check);
 }
 
 std::string NothingPending(Site& site) {

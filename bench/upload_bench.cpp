@@ -11,26 +11,19 @@
 //   halvyn_upload_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_site.h"
 #include "common/db/connection.h"
-#include "common/exception_log.h"
-#include "common/host_environment.h"
-#include "common/machine_settings.h"
-#include "schema/embedded_databases.h"
-#include "service/Main.h"
-#include "service/manual_service_host.h"
 
 namespace {
 
 using namespace halvyn;
-namespace fs = std::filesystem;
 
 // HALVYN_BENCH_ROWS overrides the row count (quick runs, profiling).
 const int kRows =
@@ -38,52 +31,15 @@ const int kRows =
 
 std::map<std::string, double> g_rates;  // rows per second by benchmark name
 
-// A site folder like the demo's, without sample rows, and a started service module.
-class Site {
+// A site with the company row already uploaded, its hosted key columns indexed when asked.
+class Site : public bench::BenchSite {
  public:
-  explicit Site(bool hosted_indexes) {
-    char pattern[] = "/tmp/halvyn-upload-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    schema::LocalOptions local;
-    local.sample_data = false;
-    schema::createLocalDatabase(dir_ + "/Crib.db", local);
-    schema::HostedOptions hosted;
-    hosted.sample_data = false;
-    schema::createHostedDatabase(dir_ + "/Hosted.db", hosted);
-    setenv("HALVYN_MACHINE_SETTINGS", (dir_ + "/paths.conf").c_str(), 1);
-    setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
-    setHomeFolderOverride(dir_);
-    auto settings = openMachineSettings();
-    const std::string source = "sqlite:" + dir_;
-    settings->write("SERVER", source);
-    settings->write("DATABASENAME", "Crib");
-    settings->write("WinAuth", "1");
-    settings->write("IPADDRESS", source);
-    settings->write("PortNo", "0");
-    local_ = std::make_unique<db::Connection>("Data Source=" + source + ";Initial Catalog=Crib");
-    hosted_ = std::make_unique<db::Connection>("Data Source=" + source +
-                                               ";Initial Catalog=Hosted;Workstation ID=WEB");
+  explicit Site(bool hosted_indexes) : BenchSite("upload", true) {
     if (hosted_indexes) {
       hosted_->execute("CREATE INDEX ix_item_code ON Item (Code)");
       hosted_->execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
     }
-    service_ = std::make_unique<THalvyn>(host_);
-    service_->ServiceExecute();
-    host_.advance(std::chrono::milliseconds(3000));
-    if (service_->exitCode() != 0 || service_->idle()) {
-      std::fprintf(stderr, "start-up failed; see %s/ExcMagic.Log\n", dir_.c_str());
-      std::exit(1);
-    }
-    ExceptionLog::configure("HalvynService", dir_, true);
-    local_->execute("Update Company set ASPProcessed = 1");
-    service_->LocalConnection.close();
-    service_->AssignConnection();
-  }
-  ~Site() {
-    service_.reset();
-    local_.reset();
-    hosted_.reset();
-    fs::remove_all(dir_);
+    startService([this] { local_->execute("Update Company set ASPProcessed = 1"); });
   }
 
   // Pending Item rows I0..I9999; when twins is true the hosted database has them already.
@@ -132,45 +88,30 @@ class Site {
 
  private:
   static void fill(db::Connection& c, const std::string& insert_from_numbers) {
-    c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
-    c.execute("INSERT INTO numbers VALUES (0)");
-    for (int have = 1; have < kRows; have *= 2) {
-      c.execute("INSERT INTO numbers SELECT n + " + std::to_string(have) + " FROM numbers");
-    }
-    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(kRows));
-    c.execute(insert_from_numbers);
-    c.execute("DROP TABLE temp.numbers");
+    BenchSite::fill(c, kRows, insert_from_numbers);
   }
-
-  std::string dir_;
-  ManualServiceHost host_;
-  std::unique_ptr<db::Connection> local_, hosted_;
-  std::unique_ptr<THalvyn> service_;
 };
 
-void Report(benchmark::State& state, double seconds, const std::string& name) {
-  const double rate = kRows / seconds;
-  state.counters["rows_per_s"] = rate;
-  g_rates[name] = rate;
+// Times `run` on a fresh site prepared by `prepare`; `check` names what went wrong, if anything.
+void Measure(benchmark::State& state, const std::string& name, bool hosted_indexes,
+             const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
+             const std::function<std::string(Site&)>& check) {
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, name,
+      [hosted_indexes] { return std::make_unique<Site>(hosted_indexes); }, prepare, run, check);
+}
+
+std::string NonePending(Site& site, const std::string& table, const std::string& problem) {
+  return site.pending(table) == "0" ? "" : problem;
 }
 
 void BM_UploadItems(benchmark::State& state) {
   const bool twins = state.range(0) != 0;
   const bool indexes = state.range(1) != 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Site site(indexes);
-    site.addItems(twins);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    site.upload();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    if (site.pending("Item") != "0") state.SkipWithError("rows left pending");
-    Report(state, seconds, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"));
-    state.ResumeTiming();
-  }
+  Measure(
+      state, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"), indexes,
+      [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.upload(); },
+      [](Site& s) { return NonePending(s, "Item", "rows left pending"); });
 }
 BENCHMARK(BM_UploadItems)
     ->ArgNames({"twins", "index"})
@@ -181,37 +122,16 @@ BENCHMARK(BM_UploadItems)
     ->Unit(benchmark::kMillisecond);
 
 void BM_UploadTransactions(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    Site site(true);
-    site.addTransactions();
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    site.upload();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    if (site.pending("MyTran") != "0") state.SkipWithError("transactions left pending");
-    Report(state, seconds, "mytran");
-    state.ResumeTiming();
-  }
+  Measure(
+      state, "mytran", true, [](Site& s) { s.addTransactions(); }, [](Site& s) { s.upload(); },
+      [](Site& s) { return NonePending(s, "MyTran", "transactions left pending"); });
 }
 BENCHMARK(BM_UploadTransactions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BulkCopyBaseline(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    Site site(true);
-    site.addItems(false);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    site.bulkCopyItems();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    Report(state, seconds, "bulk");
-    state.ResumeTiming();
-  }
+  Measure(
+      state, "bulk", true, [](Site& s) { s.addItems(false); }, [](Site& s) { s.bulkCopyItems(); },
+      [](Site&) { return std::string(); });
 }
 BENCHMARK(BM_BulkCopyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
