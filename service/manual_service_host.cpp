@@ -1,7 +1,5 @@
 #include "service/manual_service_host.h"
 
-#include <algorithm>
-
 namespace halvyn {
 
 ManualServiceHost::ManualServiceHost() { setClock(db::DateTime{2026, 1, 5, 8, 0, 0, 0}); }
@@ -16,30 +14,6 @@ void ManualServiceHost::setClock(const db::DateTime& wall) {
   clock_base_elapsed_ = elapsed_;
 }
 
-void ManualServiceHost::setHandler(TimerId id, std::function<void()> handler) {
-  timer(id).handler = std::move(handler);
-}
-
-void ManualServiceHost::setInterval(TimerId id, std::chrono::milliseconds interval) {
-  timer(id).interval = interval;
-}
-
-std::chrono::milliseconds ManualServiceHost::interval(TimerId id) const {
-  return timer(id).interval;
-}
-
-void ManualServiceHost::setEnabled(TimerId id, bool enabled) {
-  Timer& t = timer(id);
-  t.enabled = enabled;
-  if (enabled) t.due = elapsed_ + t.interval;
-}
-
-bool ManualServiceHost::enabled(TimerId id) const { return timer(id).enabled; }
-
-void ManualServiceHost::requestStop(int exit_code) {
-  if (!stop_code_) stop_code_ = exit_code;
-}
-
 std::optional<std::chrono::milliseconds> ManualServiceHost::dueIn(TimerId id) const {
   const Timer& t = timer(id);
   if (!t.enabled) return std::nullopt;
@@ -50,17 +24,10 @@ int ManualServiceHost::advance(std::chrono::milliseconds by) {
   const auto end = elapsed_ + by;
   int fired = 0;
   while (!stopRequested()) {
-    Timer* next = nullptr;
-    for (Timer& t : timers_) {
-      if (t.enabled && t.due <= end && (!next || t.due < next->due)) next = &t;
-    }
+    Timer* next = nextDue(end);
     if (!next) break;
     if (next->due > elapsed_) elapsed_ = next->due;
-    // A timer keeps running while its handler runs, as a platform timer does; the handler
-    // decides whether to disable it. Re-arm before the call so a handler that leaves it
-    // enabled fires again one interval later.
-    next->due = elapsed_ + std::max(next->interval, std::chrono::milliseconds(1));
-    if (next->handler) next->handler();
+    fire(*next);
     ++fired;
   }
   if (end > elapsed_ && !stopRequested()) elapsed_ = end;

@@ -40,38 +40,6 @@ PosixServiceHost::~PosixServiceHost() {
   sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-void PosixServiceHost::setHandler(TimerId id, std::function<void()> handler) {
-  timer(id).handler = std::move(handler);
-}
-
-void PosixServiceHost::setInterval(TimerId id, std::chrono::milliseconds interval) {
-  timer(id).interval = interval;
-}
-
-std::chrono::milliseconds PosixServiceHost::interval(TimerId id) const {
-  return timer(id).interval;
-}
-
-void PosixServiceHost::setEnabled(TimerId id, bool enabled) {
-  Timer& t = timer(id);
-  t.enabled = enabled;
-  if (enabled) t.due = Clock::now() + t.interval;
-}
-
-bool PosixServiceHost::enabled(TimerId id) const { return timer(id).enabled; }
-
-void PosixServiceHost::requestStop(int exit_code) {
-  if (!stop_code_) stop_code_ = exit_code;
-}
-
-PosixServiceHost::Timer* PosixServiceHost::nextDue() {
-  Timer* next = nullptr;
-  for (Timer& t : timers_) {
-    if (t.enabled && (!next || t.due < next->due)) next = &t;
-  }
-  return next;
-}
-
 bool PosixServiceHost::waitForSignal(std::optional<Clock::time_point> deadline) {
   for (;;) {
     timespec ts{};
@@ -101,9 +69,7 @@ int PosixServiceHost::run() {
       break;
     }
     if (!next || !next->enabled || next->due > Clock::now()) continue;
-    // A timer keeps running while its handler runs; the handler decides whether to disable it.
-    next->due = Clock::now() + std::max(next->interval, std::chrono::milliseconds(1));
-    if (next->handler) next->handler();
+    fire(*next);
   }
   return *stop_code_;
 }
