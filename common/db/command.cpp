@@ -8,34 +8,17 @@ namespace {
 
 constexpr const char* kReturnValue = "@RETURN_VALUE";
 
-Connection& attached(Connection* connection, const char* what) {
-  if (!connection) throw DatabaseError(std::string("The ") + what + " has no connection");
-  return *connection;
-}
-
-// Replaces the connection with one of its own for `text` (kept when the text is the same).
-void ownConnection(std::unique_ptr<Connection>& own, Connection*& connection,
-                   const std::string& text) {
-  if (!own || own->connectionString() != text) own = std::make_unique<Connection>(text);
-  connection = own.get();
-}
-
 }  // namespace
 
 Command::Command() = default;
-Command::Command(Connection& connection) : connection_(&connection) {}
+Command::Command(Connection& connection) : connection_(connection) {}
 Command::~Command() = default;
 
-void Command::setConnection(Connection& connection) {
-  own_connection_.reset();
-  connection_ = &connection;
-}
+void Command::setConnection(Connection& connection) { connection_.attach(connection); }
 
-void Command::setConnectionString(const std::string& text) {
-  ownConnection(own_connection_, connection_, text);
-}
+void Command::setConnectionString(const std::string& text) { connection_.own(text); }
 
-Connection& Command::connection() { return attached(connection_, "command"); }
+Connection& Command::connection() { return connection_.get("command"); }
 
 Parameters& Command::parameters() { return params_.forText(sql_.text()); }
 
@@ -45,19 +28,14 @@ std::int64_t Command::execute() {
 }
 
 StoredProc::StoredProc() = default;
-StoredProc::StoredProc(Connection& connection) : connection_(&connection) {}
+StoredProc::StoredProc(Connection& connection) : connection_(connection) {}
 StoredProc::~StoredProc() = default;
 
-void StoredProc::setConnection(Connection& connection) {
-  own_connection_.reset();
-  connection_ = &connection;
-}
+void StoredProc::setConnection(Connection& connection) { connection_.attach(connection); }
 
-void StoredProc::setConnectionString(const std::string& text) {
-  ownConnection(own_connection_, connection_, text);
-}
+void StoredProc::setConnectionString(const std::string& text) { connection_.own(text); }
 
-Connection& StoredProc::connection() { return attached(connection_, "stored procedure"); }
+Connection& StoredProc::connection() { return connection_.get("stored procedure"); }
 
 // "BinChange;1" is group 1 of a numbered procedure, which is the procedure itself.
 void StoredProc::setProcedureName(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/db/connection.h"
+#include "common/db/connection_slot.h"
 #include "common/db/parameters.h"
 #include "common/db/sql_lines.h"
 #include "common/db/statement_parameters.h"
@@ -33,8 +34,7 @@ class Command {
   std::int64_t execute();
 
  private:
-  std::unique_ptr<Connection> own_connection_;
-  Connection* connection_ = nullptr;
+  ConnectionSlot connection_;
   SqlLines sql_;
   StatementParameters params_;
 };
@@ -69,8 +69,7 @@ class StoredProc {
   int returnValue() const;
 
  private:
-  std::unique_ptr<Connection> own_connection_;
-  Connection* connection_ = nullptr;
+  ConnectionSlot connection_;
   std::string name_;
   Parameters params_;
 };

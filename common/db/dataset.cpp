@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/db/connection_slot.h"
 #include "common/db/database_error.h"
 #include "common/db/row_writer.h"
 #include "common/db/statement_parameters.h"
@@ -81,8 +82,7 @@ void sendPending(RowWriter& writer, std::vector<Row>& rows, Pending& p) {
 }  // namespace
 
 struct Dataset::Impl {
-  std::unique_ptr<Connection> own_connection;
-  Connection* connection = nullptr;
+  ConnectionSlot connection;
   StatementParameters params;
   std::vector<Field> fields;
   std::unordered_map<std::string, int> field_index;  // lower-cased name -> first such column
@@ -102,34 +102,29 @@ struct Dataset::Impl {
     return nullptr;
   }
   RowWriter& rowWriter(const std::vector<ColumnInfo>& columns) {
-    if (!writer) writer = std::make_unique<RowWriter>(*connection, columns, opened_text);
+    if (!writer)
+      writer = std::make_unique<RowWriter>(connection.get("dataset"), columns, opened_text);
     return *writer;
   }
 };
 
 Dataset::Dataset() : impl_(std::make_unique<Impl>()) {}
 
-Dataset::Dataset(Connection& connection) : Dataset() { impl_->connection = &connection; }
+Dataset::Dataset(Connection& connection) : Dataset() { impl_->connection.attach(connection); }
 
 Dataset::~Dataset() { close(); }
 
 void Dataset::setConnection(Connection& connection) {
   close();
-  impl_->own_connection.reset();
-  impl_->connection = &connection;
+  impl_->connection.attach(connection);
 }
 
 void Dataset::setConnectionString(const std::string& text) {
   close();
-  if (impl_->own_connection && impl_->own_connection->connectionString() == text) return;
-  impl_->own_connection = std::make_unique<Connection>(text);
-  impl_->connection = impl_->own_connection.get();
+  impl_->connection.own(text);
 }
 
-Connection& Dataset::connection() {
-  if (!impl_->connection) throw DatabaseError("The dataset has no connection");
-  return *impl_->connection;
-}
+Connection& Dataset::connection() { return impl_->connection.get("dataset"); }
 
 Parameters& Dataset::parameters() { return impl_->params.forText(sql_.text()); }
 
