@@ -127,22 +127,31 @@ std::string nullIfEmpty(const std::string& key) {
   return "(CASE WHEN rtrim(" + key + ", ' ') = '' THEN NULL ELSE " + key + " END)";
 }
 
-std::string embeddedProcedureBody() {
+// The inserts the local delete procedure and the RoboMinMax delete trigger share: the deleted
+// row queued for upload (under this computer's name on the server, as 'CLIENT' elsewhere) and,
+// off the server, its DeleteHst record. `when` opens each WHERE clause.
+std::string deletionInserts(const std::string& table, const std::string& record_id,
+                            const std::string& k1, const std::string& k2, const std::string& k3,
+                            const std::string& when) {
   const std::string server = "(SELECT Server FROM Company ORDER BY rowid DESC LIMIT 1)";
-  const std::string k1 = nullIfEmpty("@Key1"), k2 = nullIfEmpty("@Key2"), k3 = nullIfEmpty("@Key3");
   return "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT ComputerName, @TableName, @RecordID, " +
-         k1 + ", " + k2 + " FROM Control WHERE @RecordID IS NOT NULL AND " + server +
+         "SELECT ComputerName, " +
+         table + ", " + record_id + ", " + k1 + ", " + k2 + " FROM Control WHERE " + when + server +
          " = 1 ORDER BY RecordID;\n"
          "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT 'CLIENT', @TableName, @RecordID, " +
-         k1 + ", " + k2 + " WHERE @RecordID IS NOT NULL AND " + server +
+         "SELECT 'CLIENT', " +
+         table + ", " + record_id + ", " + k1 + ", " + k2 + " WHERE " + when + server +
          " IS NOT 1;\n"
          "INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate) "
-         "SELECT @TableName, " +
-         k1 + ", " + k2 + ", " + k3 +
-         ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE @RecordID IS NOT NULL AND " +
-         server + " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 + " IS NOT NULL)";
+         "SELECT " +
+         table + ", " + k1 + ", " + k2 + ", " + k3 +
+         ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE " + when + server +
+         " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 + " IS NOT NULL)";
+}
+
+std::string embeddedProcedureBody() {
+  return deletionInserts("@TableName", "@RecordID", nullIfEmpty("@Key1"), nullIfEmpty("@Key2"),
+                         nullIfEmpty("@Key3"), "@RecordID IS NOT NULL AND ");
 }
 
 // The trigger cannot EXEC the procedure, so it holds the same inserts, with the deleted row's
@@ -152,25 +161,11 @@ std::string embeddedTrigger() {
   auto nullIfEmptyText = [](const std::string& column) {
     return nullIfEmpty("CAST(" + column + " AS TEXT)");
   };
-  const std::string server = "(SELECT Server FROM Company ORDER BY rowid DESC LIMIT 1)";
-  const std::string k1 = nullIfEmptyText("OLD.Station"), k2 = nullIfEmptyText("OLD.Item"),
-                    k3 = nullIfEmptyText("OLD.PkgQty");
   return "CREATE TRIGGER DelRoboMinMax AFTER DELETE ON RoboMinMax FOR EACH ROW "
-         "WHEN OLD.LocalSyncProcessed = 0 AND OLD.RecordID IS NOT NULL BEGIN\n"
-         "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT ComputerName, 'ROBOMINMAX', OLD.RecordID, " +
-         k1 + ", " + k2 + " FROM Control WHERE " + server +
-         " = 1 ORDER BY RecordID;\n"
-         "INSERT INTO LocalSyncOutBox (ComputerName, TableName, RecID, Key1, Key2) "
-         "SELECT 'CLIENT', 'ROBOMINMAX', OLD.RecordID, " +
-         k1 + ", " + k2 + " WHERE " + server +
-         " IS NOT 1;\n"
-         "INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate) "
-         "SELECT 'ROBOMINMAX', " +
-         k1 + ", " + k2 + ", " + k3 + ", strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE " +
-         server + " IS NOT 1 AND (" + k1 + " IS NOT NULL OR " + k2 +
-         " IS NOT NULL);\n"
-         "END";
+         "WHEN OLD.LocalSyncProcessed = 0 AND OLD.RecordID IS NOT NULL BEGIN\n" +
+         deletionInserts("'ROBOMINMAX'", "OLD.RecordID", nullIfEmptyText("OLD.Station"),
+                         nullIfEmptyText("OLD.Item"), nullIfEmptyText("OLD.PkgQty"), "") +
+         ";\nEND";
 }
 
 bool isSqlite(db::Connection& connection) {
