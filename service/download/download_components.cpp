@@ -97,8 +97,11 @@ void CancelQuietly(db::Dataset& dataset) noexcept {
   try {
     const auto state = dataset.state();
     if (state == db::Dataset::State::Edit || state == db::Dataset::State::Insert) dataset.cancel();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A dataset that cannot even cancel is closed by the connection reset that follows.
+    ExceptionLog::write("Download: cancel the pending edit", e.what());
+  } catch (...) {
+    ExceptionLog::write("Download: cancel the pending edit", "unknown error");
   }
 }
 

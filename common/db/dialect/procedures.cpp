@@ -8,6 +8,7 @@
 #include "common/db/dialect/tsql_rewrite.h"
 #include "common/db/field_type.h"
 #include "common/db/text_util.h"
+#include "common/exception_log.h"
 
 namespace halvyn::db {
 namespace tsql {
@@ -124,8 +125,11 @@ void rollbackTo(Engine& engine) noexcept {
   try {
     engine.execute(std::string("ROLLBACK TO ") + kSavepoint, {});
     engine.execute(std::string("RELEASE ") + kSavepoint, {});
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The original error is what the caller needs; a broken connection rolls back anyway.
+    ExceptionLog::write("Procedure call: roll back to the savepoint", e.what());
+  } catch (...) {
+    ExceptionLog::write("Procedure call: roll back to the savepoint", "unknown error");
   }
 }
 
