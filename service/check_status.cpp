@@ -55,9 +55,9 @@ SiteSettings readSettings() {
 }
 
 std::string localConnectionString(const SiteSettings& s) {
-  return s.win_auth ? localConnectionStringWinAuth(s.database, s.server, s.computer)
-                    : localConnectionStringSqlLogin(s.password, s.login, s.database, s.server,
-                                                    s.computer);
+  return s.win_auth
+             ? localConnectionStringWinAuth(s.database, s.server, s.computer)
+             : localConnectionStringSqlLogin(s.password, s.login, s.database, s.server, s.computer);
 }
 
 // An engine's message, never with a secret in it, on one line.
@@ -122,9 +122,7 @@ class Checker {
   }
 
   static CheckResult ok(std::string detail) { return {"", Outcome::Ok, std::move(detail)}; }
-  static CheckResult failed(std::string detail) {
-    return {"", Outcome::Failed, std::move(detail)};
-  }
+  static CheckResult failed(std::string detail) { return {"", Outcome::Failed, std::move(detail)}; }
   static CheckResult waits(const std::string& what) {
     return failed("not checked: " + what + " failed");
   }
@@ -198,14 +196,13 @@ class Checker {
   CheckResult openHosted() {
     if (!credentials_ok_) return waits("hosted credentials");
     try {
-      hosted_.setConnectionString(hostedConnectionString(hosted_password_, hosted_login_,
-                                                         hosted_database_, s_.address, s_.port,
-                                                         s_.computer));
+      hosted_.setConnectionString(hostedConnectionString(
+          hosted_password_, hosted_login_, hosted_database_, s_.address, s_.port, s_.computer));
       hosted_.open();
     } catch (const std::exception& e) {
       hosted_.close();
-      return failed("cannot open " + hosted_database_ + " at " + s_.address + ", port " +
-                    s_.port + ": " + errorText(e) +
+      return failed("cannot open " + hosted_database_ + " at " + s_.address + ", port " + s_.port +
+                    ": " + errorText(e) +
                     "; check IPADDRESS, PortNo, the network and the hosted login");
     }
     return ok(hosted_database_ + " at " + s_.address + ", port " + s_.port);
@@ -238,13 +235,13 @@ class Checker {
 
   CheckResult registered() {
     if (!hosted_.connected()) return waits("hosted database");
-    const std::string n =
-        scalar(hosted_, "Select count(*) from Control where ComputerName = " +
-                            quotedStr(s_.computer));
+    const std::string n = scalar(
+        hosted_, "Select count(*) from Control where ComputerName = " + quotedStr(s_.computer));
     if (n == "0" || n.empty())
       return {"", Outcome::Warning,
-              s_.computer + " is not in the hosted Control table: uploads work, but no web "
-                            "change is queued for this computer until the web product lists it"};
+              s_.computer +
+                  " is not in the hosted Control table: uploads work, but no web "
+                  "change is queued for this computer until the web product lists it"};
     return ok(s_.computer + " is listed in the hosted Control table");
   }
 
@@ -278,7 +275,8 @@ std::map<std::string, std::string> downloadFailures() {
     const auto at = line.find(mark);
     if (at == std::string::npos) continue;
     const auto colon = line.find(':', at);
-    if (colon != std::string::npos) lines[line.substr(at + mark.size(), colon - at - mark.size())] = line;
+    if (colon != std::string::npos)
+      lines[line.substr(at + mark.size(), colon - at - mark.size())] = line;
   }
   return lines;
 }
@@ -352,8 +350,8 @@ int printStatus(std::ostream& out) {
     return 1;
   }
   try {
-    db::Connection hosted(hostedConnectionString(password, login, database, s.address, s.port,
-                                                 s.computer));
+    db::Connection hosted(
+        hostedConnectionString(password, login, database, s.address, s.port, s.computer));
     hosted.open();
     std::map<std::string, long> counts;
     for (const auto& row : hosted
@@ -363,9 +361,9 @@ int printStatus(std::ostream& out) {
                                .rows)
       counts[row[0].asString()] = static_cast<long>(row[1].asInteger());
     printCounts(out, "web -> crib waiting", counts);
-    const std::string last = scalar(
-        hosted, "Select max(LastSyncTime) from Control where ComputerName = " +
-                    quotedStr(s.computer));
+    const std::string last =
+        scalar(hosted, "Select max(LastSyncTime) from Control where ComputerName = " +
+                           quotedStr(s.computer));
     out << "last sync: " << (last.empty() ? "never" : last) << "\n";
     // The download takes the rows in RecordID order; the first waiting row that it reported
     // failing on is the one that holds the download up.
@@ -378,11 +376,10 @@ int printStatus(std::ostream& out) {
     for (const auto& r : waiting.rows) {
       const auto failure = failures.find(r[0].asString());
       if (failure == failures.end()) continue;
-      out << "download blocked at Outbox row " << r[0].asString() << " (table "
-          << r[1].asString() << ", type " << r[2].asString() << ", ID " << r[3].asString()
-          << ", keys '" << r[4].asString() << "', '" << r[5].asString() << "')\n"
-          << "  last error in the exception log: " << ExceptionLog::mask(failure->second)
-          << "\n";
+      out << "download blocked at Outbox row " << r[0].asString() << " (table " << r[1].asString()
+          << ", type " << r[2].asString() << ", ID " << r[3].asString() << ", keys '"
+          << r[4].asString() << "', '" << r[5].asString() << "')\n"
+          << "  last error in the exception log: " << ExceptionLog::mask(failure->second) << "\n";
       blocked = true;
       break;
     }

@@ -1,11 +1,12 @@
 // HalvynService --check and --status against a whole embedded site.
+#include "service/check_status.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
-#include "service/check_status.h"
 #include "tests/support/service_fixture.h"
 
 namespace halvyn {
@@ -45,22 +46,22 @@ TEST(OperatorCheck, EachFaultIsNamedWithItsFix) {
        "the service adds them"},
       {"hosted address missing", [](ServiceSite& s) { s.setMachineSetting("IPADDRESS", ""); },
        "settings", Outcome::Failed, "IPADDRESS is empty"},
-      {"local database gone",
-       [](ServiceSite& s) { std::filesystem::remove(s.localPath()); }, "local database",
-       Outcome::Failed, "check SERVER, DATABASENAME"},
+      {"local database gone", [](ServiceSite& s) { std::filesystem::remove(s.localPath()); },
+       "local database", Outcome::Failed, "check SERVER, DATABASENAME"},
       {"no hosted password",
        [](ServiceSite& s) { s.local()->execute("UPDATE Company SET ASPPassword = ''"); },
        "hosted credentials", Outcome::Failed, "Company.ASPPassword is empty"},
-      {"hosted database gone",
-       [](ServiceSite& s) { std::filesystem::remove(s.hostedPath()); }, "hosted database",
-       Outcome::Failed, "check IPADDRESS, PortNo"},
+      {"hosted database gone", [](ServiceSite& s) { std::filesystem::remove(s.hostedPath()); },
+       "hosted database", Outcome::Failed, "check IPADDRESS, PortNo"},
       {"hosted procedure missing",
        [](ServiceSite& s) {
          s.hosted()->execute("DELETE FROM halvyn_procedures WHERE name = 'sp_HalvynTran'");
        },
        "hosted procedure", Outcome::Failed, "sp_HalvynTran is missing"},
       {"computer not listed",
-       [](ServiceSite& s) { s.hosted()->execute("DELETE FROM Control WHERE ComputerName = 'CRIB1'"); },
+       [](ServiceSite& s) {
+         s.hosted()->execute("DELETE FROM Control WHERE ComputerName = 'CRIB1'");
+       },
        "this computer", Outcome::Warning, "not in the hosted Control table"},
   };
   for (const BrokenSite& c : cases) {
@@ -113,8 +114,8 @@ TEST(OperatorStatus, NamesTheOutboxRowWhereTheDownloadStopped) {
   ASSERT_TRUE(site.runCycle());
   std::ostringstream out;
   printStatus(out);
-  const std::string first =
-      site.hostedScalar("SELECT min(RecordID) FROM Outbox WHERE Processed = 0 AND ComputerName = 'CRIB1'");
+  const std::string first = site.hostedScalar(
+      "SELECT min(RecordID) FROM Outbox WHERE Processed = 0 AND ComputerName = 'CRIB1'");
   ASSERT_FALSE(first.empty()) << site.log();
   EXPECT_NE(out.str().find("download blocked at Outbox row " + first + " (table Emp"),
             std::string::npos)

@@ -5,7 +5,8 @@
 // local database is locked. Afterwards, with changes stopped, cycles run until nothing waits,
 // and every database is checked against what the simulators did.
 //
-//   halvyn-converge --service PATH [--seed N] [--rounds N] [--changes N] [--faults] [--keep]
+//   halvyn-converge --service PATH [--seed N] [--rounds N] [--changes N] [--faults]
+//                   [--long-locks] [--keep]
 //
 // Exit status 0 when every check holds; the figures go to standard output.
 #include <signal.h>
@@ -43,6 +44,7 @@ struct Options {
   int rounds = 6;    // change-and-sync rounds
   int changes = 36;  // changes per site and per round for the web, spread over the rounds
   bool faults = false;
+  bool long_locks = false;  // also hold the local database past the service's 10 s wait
   bool keep = false;
 };
 
@@ -143,9 +145,10 @@ class Harness {
     switch (pick(7)) {
       case 0: {  // a new item
         const std::string code = p + "I" + nextId(), text = "item " + code;
-        c.execute("INSERT INTO Item (Code, Description, ItemType, UnitPrice, UnitCost, PackQty, "
-                  "ASPProcessed) VALUES (?, ?, 1, 1, 1, 1, 0)",
-                  {code, text});
+        c.execute(
+            "INSERT INTO Item (Code, Description, ItemType, UnitPrice, UnitCost, PackQty, "
+            "ASPProcessed) VALUES (?, ?, 1, 1, 1, 1, 0)",
+            {code, text});
         expected_.items[code] = text;
         owned_items_[p].push_back(code);
         break;
@@ -160,9 +163,10 @@ class Harness {
       }
       case 2: {  // a new employee
         const std::string no = p + "E" + nextId(), name = "emp " + no;
-        c.execute("INSERT INTO Emp (MyNo, Name, Department, Cribs, Active, ASPProcessed) VALUES "
-                  "(?, ?, 'MACH', '01', 1, 0)",
-                  {no, name});
+        c.execute(
+            "INSERT INTO Emp (MyNo, Name, Department, Cribs, Active, ASPProcessed) VALUES "
+            "(?, ?, 'MACH', '01', 1, 0)",
+            {no, name});
         expected_.emps[no] = name;
         owned_emps_[p].push_back(no);
         break;
@@ -171,17 +175,19 @@ class Harness {
         if (owned_emps_[p].empty()) return cribChange(s);
         const std::string no = takeOne(owned_emps_[p]);
         c.execute("DELETE FROM Emp WHERE MyNo = ?", {no});
-        c.execute("INSERT INTO DeleteHst (TableName, Key1, LastUpdate, ASPProcessed) VALUES "
-                  "('Emp', ?, ?, 0)",
-                  {no, halvyn::db::DateTime::now().toIso()});
+        c.execute(
+            "INSERT INTO DeleteHst (TableName, Key1, LastUpdate, ASPProcessed) VALUES "
+            "('Emp', ?, ?, 0)",
+            {no, halvyn::db::DateTime::now().toIso()});
         expected_.emps.erase(no);
         break;
       }
       case 4: {  // a bin of its own, renumbered later
         const std::string bin = p + "B" + nextId();
-        c.execute("INSERT INTO Bin (Station, MyNo, Item, OnHand, BurnQty, OnOrder, MinQty, "
-                  "MaxQty, ASPProcessed) VALUES ('01', ?, 'DRL-0250', 0, 0, 0, 0, 5, 0)",
-                  {bin});
+        c.execute(
+            "INSERT INTO Bin (Station, MyNo, Item, OnHand, BurnQty, OnOrder, MinQty, "
+            "MaxQty, ASPProcessed) VALUES ('01', ?, 'DRL-0250', 0, 0, 0, 0, 5, 0)",
+            {bin});
         expected_.bins.insert("01/" + bin);
         owned_bins_[p].push_back(bin);
         break;
@@ -192,9 +198,10 @@ class Harness {
         const std::string to = p + "R" + nextId();
         c.callProcedure("BinChange",
                         {{"@Station", "01"}, {"@MyNo", from}, {"@NewBin", to}, {"@Change", 1}});
-        c.execute("INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate, ASPProcessed) "
-                  "VALUES ('BinC', '01', ?, ?, ?, 0)",
-                  {from, to, halvyn::db::DateTime::now().toIso()});
+        c.execute(
+            "INSERT INTO DeleteHst (TableName, Key1, Key2, Key3, LastUpdate, ASPProcessed) "
+            "VALUES ('BinC', '01', ?, ?, ?, 0)",
+            {from, to, halvyn::db::DateTime::now().toIso()});
         expected_.bins.erase("01/" + from);
         expected_.bins.insert("01/" + to);
         owned_bins_[p].push_back(to);
@@ -235,9 +242,10 @@ class Harness {
     switch (pick(6)) {
       case 0: {
         const std::string code = "WI" + nextId(), text = "web item " + code;
-        c.execute("INSERT INTO Item (Code, Description, ItemType, UnitPrice, UnitCost, PackQty) "
-                  "VALUES (?, ?, 1, 1, 1, 1)",
-                  {code, text});
+        c.execute(
+            "INSERT INTO Item (Code, Description, ItemType, UnitPrice, UnitCost, PackQty) "
+            "VALUES (?, ?, 1, 1, 1, 1)",
+            {code, text});
         expected_.items[code] = text;
         owned_items_["W"].push_back(code);
         break;
@@ -252,9 +260,10 @@ class Harness {
       }
       case 2: {
         const std::string no = "WE" + nextId(), name = "web emp " + no;
-        c.execute("INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
-                  "(?, ?, 'QA', '02', 1)",
-                  {no, name});
+        c.execute(
+            "INSERT INTO Emp (MyNo, Name, Department, Cribs, Active) VALUES "
+            "(?, ?, 'QA', '02', 1)",
+            {no, name});
         expected_.emps[no] = name;
         owned_emps_["W"].push_back(no);
         break;
@@ -293,10 +302,16 @@ class Harness {
   void cycle(Site& site, bool faults) {
     ++f_.cycles;
     if (!faults || hosted_away_) return plainCycle(site);
+    if (o_.long_locks && pick(8) == 0) {
+      ++f_.faults["local database locked past the wait"];
+      return withLock(
+          site.home + "/Crib.db", [&] { plainCycle(site); }, 11000);
+    }
     switch (pick(4)) {
       case 0: {
         // A moment inside the run, judged by how long the last whole run took.
-        auto r = halvyn::e2e::runService(o_.service, site, "--once", 5 + pick(last_run_ms_ * 3 / 4));
+        auto r =
+            halvyn::e2e::runService(o_.service, site, "--once", 5 + pick(last_run_ms_ * 3 / 4));
         stderr_ += r.stderr_text;
         ++f_.faults[r.killed ? "SIGKILL inside a cycle" : "SIGKILL too late (run had ended)"];
         break;
@@ -317,19 +332,20 @@ class Harness {
   void plainCycle(Site& site) {
     const auto start = std::chrono::steady_clock::now();
     auto r = halvyn::e2e::runService(o_.service, site, "--once");
-    last_run_ms_ = std::max(20, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      std::chrono::steady_clock::now() - start)
-                                                      .count()));
+    last_run_ms_ =
+        std::max(20, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
     stderr_ += r.stderr_text;
     if (r.status != 0 && !hosted_away_) ++failed_runs_;
   }
 
   // Another writer holds the database for a while during the cycle, then lets go.
-  void withLock(const std::string& path, const std::function<void()>& run) {
+  void withLock(const std::string& path, const std::function<void()>& run, int hold_for = 0) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    const int hold_ms = 100 + pick(1500);
+    const int hold_ms = hold_for ? hold_for : 100 + pick(1500);
     std::thread release([db, hold_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -412,19 +428,19 @@ class Harness {
     dbs.emplace_back("hosted", std::make_unique<Connection>("Data Source=sqlite:" + hosted_dir +
                                                             ";Initial Catalog=Hosted"));
     for (Site& site : sites_)
-      dbs.emplace_back(site.computer, std::make_unique<Connection>(
-                                          "Data Source=sqlite:" + site.home + ";Initial Catalog=Crib"));
+      dbs.emplace_back(site.computer,
+                       std::make_unique<Connection>("Data Source=sqlite:" + site.home +
+                                                    ";Initial Catalog=Crib"));
     for (auto& [name, conn] : dbs) {
       Connection& c = *conn;
       checkRows(name, c, "SELECT Code, Description FROM Item WHERE Code GLOB '[SW][12I]*'",
                 expected_.items, "item");
-      checkRows(name, c, "SELECT MyNo, Name FROM Emp WHERE MyNo GLOB '[SW][12E]*'",
-                expected_.emps, "employee");
+      checkRows(name, c, "SELECT MyNo, Name FROM Emp WHERE MyNo GLOB '[SW][12E]*'", expected_.emps,
+                "employee");
       std::map<std::string, std::string> bins;
       for (const std::string& b : expected_.bins) bins[b] = "";
-      checkRows(name, c,
-                "SELECT Station || '/' || MyNo, '' FROM Bin WHERE MyNo GLOB '[S][12]*'", bins,
-                "bin");
+      checkRows(name, c, "SELECT Station || '/' || MyNo, '' FROM Bin WHERE MyNo GLOB '[S][12]*'",
+                bins, "bin");
       checkTransactions(name, c);
       checkQuantities(name, c);
     }
@@ -503,8 +519,10 @@ class Harness {
     for (const auto& [kind, n] : f_.faults) std::printf("fault %-24s %ld\n", kind.c_str(), n);
     std::printf("rows lost:             %ld\n", f_.lost);
     std::printf("download duplicates:   %ld\n", f_.download_duplicates);
-    std::printf("upload duplicates:     %ld (a hosted write before the local mark, then killed)\n",
-                f_.upload_duplicates);
+    std::printf(
+        "upload duplicates:     %ld (a hosted write that succeeded before a local mark "
+        "that did not: killed, or the local database locked past the wait)\n",
+        f_.upload_duplicates);
     std::printf("other mismatches:      %ld\n", f_.mismatches);
     std::printf("failed runs (no fault): %ld\n", failed_runs_);
   }
@@ -530,15 +548,23 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--service") o.service = value();
-    else if (a == "--seed") o.seed = std::stoul(value());
-    else if (a == "--rounds") o.rounds = std::stoi(value());
-    else if (a == "--changes") o.changes = std::stoi(value());
-    else if (a == "--faults") o.faults = true;
-    else if (a == "--keep") o.keep = true;
+    if (a == "--service")
+      o.service = value();
+    else if (a == "--seed")
+      o.seed = std::stoul(value());
+    else if (a == "--rounds")
+      o.rounds = std::stoi(value());
+    else if (a == "--changes")
+      o.changes = std::stoi(value());
+    else if (a == "--faults")
+      o.faults = true;
+    else if (a == "--long-locks")
+      o.long_locks = true;
+    else if (a == "--keep")
+      o.keep = true;
     else {
       std::cerr << "usage: halvyn-converge --service PATH [--seed N] [--rounds N] "
-                   "[--changes N] [--faults] [--keep]\n";
+                   "[--changes N] [--faults] [--long-locks] [--keep]\n";
       return 2;
     }
   }

@@ -1,8 +1,8 @@
 #include "tests/e2e/e2e_site.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +73,8 @@ RunResult runService(const std::string& service, const Site& site, const std::st
 
 std::string serviceBinary() {
   if (const char* s = std::getenv("HALVYN_SERVICE")) return s;
-  if (const char* b = std::getenv("HALVYN_BINARY_DIR")) return std::string(b) + "/service/HalvynService";
+  if (const char* b = std::getenv("HALVYN_BINARY_DIR"))
+    return std::string(b) + "/service/HalvynService";
   return "HalvynService";
 }
 

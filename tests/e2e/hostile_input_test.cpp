@@ -65,14 +65,12 @@ HostileCase outbox(const std::string& name, Value table, Value type, Value id, V
 
 HostileCase local(const std::string& name, const std::string& sql,
                   const std::vector<Value>& args = {}) {
-  return {"local " + name, Door::LocalRow,
-          [=](ServiceSite& s) { s.local()->execute(sql, args); }};
+  return {"local " + name, Door::LocalRow, [=](ServiceSite& s) { s.local()->execute(sql, args); }};
 }
 
 HostileCase pathsIni(const std::string& name, const std::string& text) {
-  return {"paths.ini " + name, Door::Settings, [=](ServiceSite& s) {
-            std::ofstream(s.file("paths.ini"), std::ios::binary) << text;
-          }};
+  return {"paths.ini " + name, Door::Settings,
+          [=](ServiceSite& s) { std::ofstream(s.file("paths.ini"), std::ios::binary) << text; }};
 }
 
 HostileCase machine(const std::string& name, const std::function<void(ServiceSite&)>& plant) {
@@ -179,7 +177,8 @@ std::vector<HostileCase> cases() {
       machine("without a section", [](ServiceSite& s) { writeConf(s, "SERVER=x\n"); }),
       machine("with a database name that adds keywords",
               [](ServiceSite& s) { s.setMachineSetting("DATABASENAME", "Crib;Mode=ro"); }),
-      machine("with an enormous server", [](ServiceSite& s) { s.setMachineSetting("SERVER", kHuge); }),
+      machine("with an enormous server",
+              [](ServiceSite& s) { s.setMachineSetting("SERVER", kHuge); }),
   };
   return c;
 }
@@ -206,8 +205,8 @@ TEST(HostileInput, NothingElseRunsAndWhatCannotBeTakenIsKeptOrNamed) {
     switch (c.door) {
       case Door::Outbox: {
         // Applied (a harmless no-op) or kept; when kept, the log names the row.
-        const std::string pending = site.hostedScalar(
-            "SELECT group_concat(RecordID) FROM Outbox WHERE Processed = 0");
+        const std::string pending =
+            site.hostedScalar("SELECT group_concat(RecordID) FROM Outbox WHERE Processed = 0");
         if (!pending.empty())
           EXPECT_NE(log.find("Outbox row " + pending), std::string::npos) << log;
         break;

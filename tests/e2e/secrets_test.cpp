@@ -27,9 +27,14 @@ struct Failure {
 // Texts that must never appear: both passwords as typed and as stored, and the markers of a
 // connection string written out whole.
 std::vector<std::string> secrets() {
-  return {SiteCredentials::password, Crypt(SiteCredentials::password), kLocalPassword,
-          Crypt(kLocalPassword),     "Password=",                        "PWD=",
-          "User ID=crib",            "UID=crib"};
+  return {SiteCredentials::password,
+          Crypt(SiteCredentials::password),
+          kLocalPassword,
+          Crypt(kLocalPassword),
+          "Password=",
+          "PWD=",
+          "User ID=crib",
+          "UID=crib"};
 }
 
 void sqlLogin(ServiceSite& s, const std::string& server) {
@@ -64,7 +69,8 @@ TEST(Secrets, NoPasswordOrConnectionStringInAnyOutput) {
        [](ServiceSite& s) {
          s.hosted()->execute(
              "INSERT INTO Outbox (ComputerName, TableName, Type, ID) VALUES "
-             "('CRIB1', 'Bin; x', 'U', 1), ('CRIB1', 'Bin', 'U', 'abc'), ('CRIB1', 'Emp', 'A', 99)");
+             "('CRIB1', 'Bin; x', 'U', 1), ('CRIB1', 'Bin', 'U', 'abc'), ('CRIB1', 'Emp', 'A', "
+             "99)");
          s.local()->execute(
              "INSERT INTO MyTran (TranNo, Station, Bin, Type, Quantity, ASPProcessed) "
              "VALUES ('x', '01', 'A1', 'I', 1, 0)");
@@ -81,10 +87,10 @@ TEST(Secrets, NoPasswordOrConnectionStringInAnyOutput) {
     const e2e::Site where{site.home(), "CRIB1"};
     std::string output;
     for (const char* arg : {"--once", "--check", "--status"}) {
-      const int kill_after = std::string(f.what).find("killed") != std::string::npos &&
-                                     std::string(arg) == "--once"
-                                 ? 150
-                                 : -1;
+      const int kill_after =
+          std::string(f.what).find("killed") != std::string::npos && std::string(arg) == "--once"
+              ? 150
+              : -1;
       const e2e::RunResult r = e2e::runService(service, where, arg, kill_after);
       output += r.stderr_text;
       output += e2e::readFile(site.home() + "/stdout.run");
