@@ -23,12 +23,34 @@
 
 namespace halvyn::bench {
 
+// Makes this process computer CRIB1 with its home and machine settings in `dir`, the settings
+// naming the embedded Crib database there as local and the folder as the hosted server.
+inline void PointSettingsAt(const std::string& dir) {
+  setenv("HALVYN_MACHINE_SETTINGS", (dir + "/paths.conf").c_str(), 1);
+  setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
+  setHomeFolderOverride(dir);
+  auto settings = openMachineSettings();
+  const std::string source = "sqlite:" + dir;
+  settings->write("SERVER", source);
+  settings->write("DATABASENAME", "Crib");
+  settings->write("WinAuth", "1");
+  settings->write("IPADDRESS", source);
+  settings->write("PortNo", "0");
+}
+
+// Creates the two key indexes a hosted database has (Item code, bin number and crib) on `c`.
+inline void IndexKeyColumns(db::Connection& c) {
+  c.execute("CREATE INDEX ix_item_code ON Item (Code)");
+  c.execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
+}
+
 // The local (Crib) and hosted databases in a temporary folder, the machine settings pointing
 // at both, and open connections to each. startService() then starts the service module.
 class BenchSite {
  public:
-  // `name` goes into the folder's name; hosted web triggers are left out when asked.
-  BenchSite(const std::string& name, bool hosted_web_triggers) {
+  // `name` goes into the folder's name; hosted web triggers are left out when asked; fill()
+  // makes `rows` rows.
+  BenchSite(const std::string& name, bool hosted_web_triggers, int rows) : rows_(rows) {
     std::string pattern = "/tmp/halvyn-" + name + "-bench-XXXXXX";
     dir_ = mkdtemp(pattern.data());
     schema::LocalOptions local;
@@ -38,16 +60,8 @@ class BenchSite {
     hosted.sample_data = false;
     hosted.web_triggers = hosted_web_triggers;
     schema::createHostedDatabase(dir_ + "/Hosted.db", hosted);
-    setenv("HALVYN_MACHINE_SETTINGS", (dir_ + "/paths.conf").c_str(), 1);
-    setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
-    setHomeFolderOverride(dir_);
-    auto settings = openMachineSettings();
+    PointSettingsAt(dir_);
     const std::string source = "sqlite:" + dir_;
-    settings->write("SERVER", source);
-    settings->write("DATABASENAME", "Crib");
-    settings->write("WinAuth", "1");
-    settings->write("IPADDRESS", source);
-    settings->write("PortNo", "0");
     hosted_connection_ = "Data Source=" + source + ";Initial Catalog=Hosted;Workstation ID=WEB";
     local_ = std::make_unique<db::Connection>("Data Source=" + source + ";Initial Catalog=Crib");
     hosted_ = std::make_unique<db::Connection>(hosted_connection_);
@@ -78,18 +92,19 @@ class BenchSite {
   }
 
   // Runs `insert_from_numbers` on `c` beside a temporary table `numbers` holding 0..rows-1.
-  static void fill(db::Connection& c, int rows, const std::string& insert_from_numbers) {
+  void fill(db::Connection& c, const std::string& insert_from_numbers) {
     c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
     c.execute("INSERT INTO numbers VALUES (0)");
-    for (int have = 1; have < rows; have *= 2) {
+    for (int have = 1; have < rows_; have *= 2) {
       c.execute("INSERT INTO numbers SELECT n + " + std::to_string(have) + " FROM numbers");
     }
-    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(rows));
+    c.execute("DELETE FROM numbers WHERE n >= " + std::to_string(rows_));
     c.execute(insert_from_numbers);
     c.execute("DROP TABLE temp.numbers");
   }
 
  protected:
+  const int rows_;
   std::string dir_;
   std::string hosted_connection_;
   ManualServiceHost host_;
@@ -97,30 +112,41 @@ class BenchSite {
   std::unique_ptr<THalvyn> service_;
 };
 
-// Times `run` on a fresh site made by `make` and readied by `prepare`, for each iteration; a
-// non-empty text from `check` marks the run failed. The rate goes to the "rows_per_s" counter
-// and to `rates` under `name`.
+// Times `run` on a fresh Site(indexes) readied by `prepare`, for each iteration; a non-empty
+// text from `check` marks the run failed. The rate goes to the "rows_per_s" counter and to
+// `rates` under `name`.
 template <typename Site>
 void MeasureRows(benchmark::State& state, int rows, std::map<std::string, double>& rates,
-                 const std::string& name, const std::function<std::unique_ptr<Site>()>& make,
-                 const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
+                 const std::string& name, bool indexes, const std::function<void(Site&)>& prepare,
+                 const std::function<void(Site&)>& run,
                  const std::function<std::string(Site&)>& check) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<Site> site = make();
-    prepare(*site);
+    Site site(indexes);
+    prepare(site);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    run(*site);
+    run(site);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    const std::string problem = check(*site);
+    const std::string problem = check(site);
     if (!problem.empty()) state.SkipWithError(problem.c_str());
     state.counters["rows_per_s"] = rows / seconds;
     rates[name] = rows / seconds;
     state.ResumeTiming();
   }
+}
+
+// The item runs of both benches: new rows, rows with twins, and rows with twins but without
+// the key indexes.
+inline void ItemRuns(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"twins", "index"})
+      ->Args({0, 1})
+      ->Args({1, 1})
+      ->Args({1, 0})
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace halvyn::bench

@@ -32,11 +32,8 @@ std::map<std::string, double> g_rates;  // rows per second by run name
 // A site without hosted triggers, its local key columns indexed when asked.
 class Site : public bench::BenchSite {
  public:
-  explicit Site(bool local_indexes) : BenchSite("download", false) {
-    if (local_indexes) {
-      local_->execute("CREATE INDEX ix_item_code ON Item (Code)");
-      local_->execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
-    }
+  explicit Site(bool local_indexes) : BenchSite("download", false, kRows) {
+    if (local_indexes) bench::IndexKeyColumns(*local_);
     startService();
   }
 
@@ -127,20 +124,7 @@ class Site : public bench::BenchSite {
         "'CRIB1', '" +
         table + "', 'U', RecordID, 0 FROM " + table + " ORDER BY RecordID");
   }
-
-  static void fill(db::Connection& c, const std::string& insert_from_numbers) {
-    BenchSite::fill(c, kRows, insert_from_numbers);
-  }
 };
-
-// Times `run` on a fresh site prepared by `prepare`; `check` names what went wrong, if anything.
-void Measure(benchmark::State& state, const std::string& name, bool local_indexes,
-             const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
-             const std::function<std::string(Site&)>& check) {
-  bench::MeasureRows<Site>(
-      state, kRows, g_rates, name,
-      [local_indexes] { return std::make_unique<Site>(local_indexes); }, prepare, run, check);
-}
 
 std::string NothingPending(Site& site) {
   return site.hostedScalar("select count(*) from Outbox where Processed = 0") == "0"
@@ -151,9 +135,9 @@ std::string NothingPending(Site& site) {
 void BM_DownloadItems(benchmark::State& state) {
   const bool twins = state.range(0) != 0;
   const bool indexes = state.range(1) != 0;
-  Measure(
-      state, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"), indexes,
-      [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.download(); },
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"),
+      indexes, [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.download(); },
       [](Site& s) {
         if (s.localScalar("select count(*) from Item where Description like 'item %'") !=
             std::to_string(kRows)) {
@@ -162,17 +146,12 @@ void BM_DownloadItems(benchmark::State& state) {
         return NothingPending(s);
       });
 }
-BENCHMARK(BM_DownloadItems)
-    ->ArgNames({"twins", "index"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadItems)->Apply(bench::ItemRuns);
 
 void BM_DownloadTransactions(benchmark::State& state) {
-  Measure(
-      state, "mytran", true, [](Site& s) { s.addTransactions(); }, [](Site& s) { s.download(); },
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, "mytran", true, [](Site& s) { s.addTransactions(); },
+      [](Site& s) { s.download(); },
       [](Site& s) {
         if (s.localScalar("select OnHand from Bin") != std::to_string(1000000 - kRows)) {
           return std::string("bin quantity wrong");
@@ -183,17 +162,17 @@ void BM_DownloadTransactions(benchmark::State& state) {
 BENCHMARK(BM_DownloadTransactions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BulkCopyBaseline(benchmark::State& state) {
-  Measure(
-      state, "bulk", true, [](Site& s) { s.addItems(false); }, [](Site& s) { s.bulkCopyItems(); },
-      [](Site&) { return std::string(); });
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, "bulk", true, [](Site& s) { s.addItems(false); },
+      [](Site& s) { s.bulkCopyItems(); }, [](Site&) { return std::string(); });
 }
 BENCHMARK(BM_BulkCopyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Part(benchmark::State& state) {
   const int part = static_cast<int>(state.range(0));
   const char* names[] = {"part:hosted query", "part:hosted mark", "part:local commit"};
-  Measure(
-      state, names[part], true, [](Site& s) { s.addItems(false); },
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, names[part], true, [](Site& s) { s.addItems(false); },
       [part](Site& s) {
         if (part == 0) s.hostedRowQueries();
         if (part == 1) s.hostedMarks();

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_site.h"
 #include "common/exception_log.h"
-#include "common/host_environment.h"
-#include "common/machine_settings.h"
 #include "schema/embedded_databases.h"
 #include "service/Main.h"
 #include "service/manual_service_host.h"
@@ -43,16 +42,7 @@ std::string makeSite() {
   const std::string dir = mkdtemp(pattern);
   schema::createLocalDatabase(dir + "/Crib.db");
   schema::createHostedDatabase(dir + "/Hosted.db");
-  setenv("HALVYN_MACHINE_SETTINGS", (dir + "/paths.conf").c_str(), 1);
-  setenv("HALVYN_COMPUTERNAME", "CRIB1", 1);
-  setHomeFolderOverride(dir);
-  auto settings = openMachineSettings();
-  const std::string source = "sqlite:" + dir;
-  settings->write("SERVER", source);
-  settings->write("DATABASENAME", "Crib");
-  settings->write("WinAuth", "1");
-  settings->write("IPADDRESS", source);
-  settings->write("PortNo", "0");
+  bench::PointSettingsAt(dir);
   return dir;
 }
 

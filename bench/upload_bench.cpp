@@ -34,11 +34,8 @@ std::map<std::string, double> g_rates;  // rows per second by benchmark name
 // A site with the company row already uploaded, its hosted key columns indexed when asked.
 class Site : public bench::BenchSite {
  public:
-  explicit Site(bool hosted_indexes) : BenchSite("upload", true) {
-    if (hosted_indexes) {
-      hosted_->execute("CREATE INDEX ix_item_code ON Item (Code)");
-      hosted_->execute("CREATE INDEX ix_bin_key ON Bin (MyNo, Station)");
-    }
+  explicit Site(bool hosted_indexes) : BenchSite("upload", true, kRows) {
+    if (hosted_indexes) bench::IndexKeyColumns(*hosted_);
     startService([this] { local_->execute("Update Company set ASPProcessed = 1"); });
   }
 
@@ -85,21 +82,7 @@ class Site : public bench::BenchSite {
         "main.Item WHERE ASPProcessed = 0");
     local_->execute("DETACH DATABASE h");
   }
-
- private:
-  static void fill(db::Connection& c, const std::string& insert_from_numbers) {
-    BenchSite::fill(c, kRows, insert_from_numbers);
-  }
 };
-
-// Times `run` on a fresh site prepared by `prepare`; `check` names what went wrong, if anything.
-void Measure(benchmark::State& state, const std::string& name, bool hosted_indexes,
-             const std::function<void(Site&)>& prepare, const std::function<void(Site&)>& run,
-             const std::function<std::string(Site&)>& check) {
-  bench::MeasureRows<Site>(
-      state, kRows, g_rates, name,
-      [hosted_indexes] { return std::make_unique<Site>(hosted_indexes); }, prepare, run, check);
-}
 
 std::string NonePending(Site& site, const std::string& table, const std::string& problem) {
   return site.pending(table) == "0" ? "" : problem;
@@ -108,30 +91,25 @@ std::string NonePending(Site& site, const std::string& table, const std::string&
 void BM_UploadItems(benchmark::State& state) {
   const bool twins = state.range(0) != 0;
   const bool indexes = state.range(1) != 0;
-  Measure(
-      state, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"), indexes,
-      [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.upload(); },
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"),
+      indexes, [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.upload(); },
       [](Site& s) { return NonePending(s, "Item", "rows left pending"); });
 }
-BENCHMARK(BM_UploadItems)
-    ->ArgNames({"twins", "index"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadItems)->Apply(bench::ItemRuns);
 
 void BM_UploadTransactions(benchmark::State& state) {
-  Measure(
-      state, "mytran", true, [](Site& s) { s.addTransactions(); }, [](Site& s) { s.upload(); },
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, "mytran", true, [](Site& s) { s.addTransactions(); },
+      [](Site& s) { s.upload(); },
       [](Site& s) { return NonePending(s, "MyTran", "transactions left pending"); });
 }
 BENCHMARK(BM_UploadTransactions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BulkCopyBaseline(benchmark::State& state) {
-  Measure(
-      state, "bulk", true, [](Site& s) { s.addItems(false); }, [](Site& s) { s.bulkCopyItems(); },
-      [](Site&) { return std::string(); });
+  bench::MeasureRows<Site>(
+      state, kRows, g_rates, "bulk", true, [](Site& s) { s.addItems(false); },
+      [](Site& s) { s.bulkCopyItems(); }, [](Site&) { return std::string(); });
 }
 BENCHMARK(BM_BulkCopyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
