@@ -1,6 +1,7 @@
 #include "common/db/parameters.h"
 
 #include "common/db/database_error.h"
+#include "common/db/sql_scan.h"
 #include "common/db/text_util.h"
 
 namespace halvyn::db {
@@ -45,33 +46,6 @@ namespace {
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Index just past a span that starts at `i` with `open` and ends with `close`; a doubled
-// closing character inside stays in the span ('it''s', [a]]b], "x""y").
-std::size_t skipQuoted(const std::string& text, std::size_t i, char close) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] != close) continue;
-    if (i + 1 < text.size() && text[i + 1] == close) {
-      ++i;
-      continue;
-    }
-    return i + 1;
-  }
-  return text.size();
-}
-
-// Index just past the comment starting at `i`, or `i` when none starts there.
-std::size_t skipComment(const std::string& text, std::size_t i) {
-  if (text.compare(i, 2, "--") == 0) {
-    const auto end = text.find('\n', i);
-    return end == std::string::npos ? text.size() : end;
-  }
-  if (text.compare(i, 2, "/*") == 0) {
-    const auto end = text.find("*/", i + 2);
-    return end == std::string::npos ? text.size() : end + 2;
-  }
-  return i;
 }
 
 }  // namespace

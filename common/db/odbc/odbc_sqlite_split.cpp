@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "common/db/sql_scan.h"
+
 namespace halvyn::db::odbc {
 namespace {
 
@@ -13,27 +15,13 @@ bool isBlank(const std::string& sql) {
   return true;
 }
 
-// Index just past the quoted part that starts at `i` and ends with `close`.
-std::size_t skipQuoted(const std::string& sql, std::size_t i, char close) {
-  for (++i; i < sql.size(); ++i)
-    if (sql[i] == close) {
-      if (close != ']' && i + 1 < sql.size() && sql[i + 1] == close) {
-        ++i;  // doubled quote inside
-        continue;
-      }
-      return i + 1;
-    }
-  return sql.size();
+// SQLite's [brackets] end at the first ']'; its quotes escape by doubling.
+std::size_t skipQuotedSqlite(const std::string& sql, std::size_t i) {
+  const char open = sql[i];
+  return open == '[' ? skipQuoted(sql, i, ']', false) : skipQuoted(sql, i, open);
 }
 
-std::size_t skipComment(const std::string& sql, std::size_t i) {
-  if (sql.compare(i, 2, "--") == 0) {
-    const auto end = sql.find('\n', i);
-    return end == std::string::npos ? sql.size() : end + 1;
-  }
-  const auto end = sql.find("*/", i + 2);
-  return end == std::string::npos ? sql.size() : end + 2;
-}
+bool opensQuote(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
 
 }  // namespace
 
@@ -45,13 +33,12 @@ std::string withoutComments(const std::string& sql) {
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
     std::size_t next = i + 1;
-    if (c == '\'' || c == '"' || c == '`')
-      next = skipQuoted(sql, i, c);
-    else if (c == '[')
-      next = skipQuoted(sql, i, ']');
-    else if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
+    if (opensQuote(c)) {
+      next = skipQuotedSqlite(sql, i);
+    } else if (const std::size_t end = skipComment(sql, i); end != i) {
       out += ' ';
-      i = skipComment(sql, i);
+      // A "--" comment takes its line break with it: the one blank stands for both.
+      i = end < sql.size() && sql[end] == '\n' && c == '-' ? end + 1 : end;
       continue;
     }
     out.append(sql, i, next - i);
@@ -64,12 +51,10 @@ std::size_t countMarkers(const std::string& sql) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      i = skipQuoted(sql, i, c);
-    } else if (c == '[') {
-      i = skipQuoted(sql, i, ']');
-    } else if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
-      i = skipComment(sql, i);
+    if (opensQuote(c)) {
+      i = skipQuotedSqlite(sql, i);
+    } else if (const std::size_t end = skipComment(sql, i); end != i) {
+      i = end;
     } else {
       count += c == '?' ? 1 : 0;
       ++i;
