@@ -295,6 +295,8 @@ void THalvyn::readCycleSettings() {
     synchcurrentcrib = ini.readBool("Sync", "CurrentCrib", false);
     const std::string cribs = ini.readString("Station", "StationNo", "");
     if (synchcurrentcrib) currentcrib = makeCribList(cribs);
+    const int page = ini.readInteger("Halvyn", "PageSize", 500);
+    PageSize = page >= 1 ? static_cast<std::size_t>(page) : 500;
     writeBack(ini, "Emp", "ExcludeCrib", EmpExcludeCrib);
     writeBack(ini, "Sync", "CurrentCrib", synchcurrentcrib);
   } catch (const std::exception& e) {
@@ -354,6 +356,19 @@ void THalvyn::stampSyncTime() {
   qryUpdTime->setCommandText("Update Control SET LastSyncTime = getdate() where ComputerName = " +
                              quotedStr(ComputerName));
   qryUpdTime->execute();
+}
+
+CycleSettings THalvyn::cycleSettings() const {
+  CycleSettings settings;
+  settings.ComputerName = ComputerName;
+  settings.synchcurrentcrib = synchcurrentcrib;
+  settings.currentcrib = currentcrib;
+  settings.EmpExcludeCrib = EmpExcludeCrib;
+  settings.IsRightVersion = IsRightVersion;
+  settings.IsZelbicVersion = IsZelbicVersion;
+  settings.IsIssueVersion = IsIssueVersion;
+  settings.PageSize = PageSize;
+  return settings;
 }
 
 // ---- Crib-list rule ---------------------------------------------------------------------------

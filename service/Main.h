@@ -8,6 +8,7 @@
 #include "common/db/command.h"
 #include "common/db/connection.h"
 #include "common/db/dataset.h"
+#include "service/cycle_settings.h"
 #include "service/download/DownloadComponents.h"
 #include "service/service_host.h"
 #include "service/upload/UploadComponents.h"
@@ -55,6 +56,9 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   bool lastCycleSynced() const { return last_cycle_synced_; }
   // Cycles run so far (each Timer1Timer call).
   long cycleCount() const { return cycle_count_; }
+
+  // The settings of the running cycle, as a value for the upload and the download.
+  CycleSettings cycleSettings() const;
 
   // The crib-list rule: the [Station] StationNo text as a quoted comma list for an SQL IN list.
   static std::string makeCribList(std::string text);
@@ -115,6 +119,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   std::string SERVERNAME, SLOGIN, DATABASENAME, IPAddress, PortNo;
   bool WinAuth = false;
   bool IsRightVersion = false, IsZelbicVersion = false, IsIssueVersion = false;
+  std::size_t PageSize = 500;  // [Halvyn] PageSize, read every cycle
 
   // Local components of the start-up pass and the cycle.
   db::Dataset toTable1{LocalConnection};
