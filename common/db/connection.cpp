@@ -145,6 +145,26 @@ int Connection::callProcedure(const std::string& name,
 
 std::int64_t Connection::lastInsertId() { return engine().lastInsertId(); }
 
+std::int64_t Connection::executeBatch(const std::string& tsql,
+                                      const std::vector<std::vector<Value>>& sets) {
+  Engine& e = engine();
+  std::int64_t changed = 0;
+  for (const std::vector<Value>& args : sets) {
+    const std::int64_t n = dialect_->execute(e, tsql, args);
+    if (n > 0) changed += n;
+  }
+  return changed;
+}
+
+std::vector<int> Connection::callProcedureBatch(
+    const std::string& name, const std::vector<std::vector<std::pair<std::string, Value>>>& calls) {
+  Engine& e = engine();
+  std::vector<int> results;
+  results.reserve(calls.size());
+  for (const auto& args : calls) results.push_back(dialect_->callProcedure(e, name, args));
+  return results;
+}
+
 void Connection::beginTransaction() {
   engine().begin();
   in_transaction_ = true;

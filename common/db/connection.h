@@ -48,6 +48,15 @@ class Connection {
                     const std::vector<std::pair<std::string, Value>>& args);
   std::int64_t lastInsertId();
 
+  // Batches: one statement (or one procedure) run once per parameter set, in order, sent in as
+  // few round trips as the engine allows. The first failure throws DatabaseError and the sets
+  // after it do not run; the caller's transaction decides what stays. executeBatch returns the
+  // rows changed in all; callProcedureBatch the return value of each call.
+  std::int64_t executeBatch(const std::string& tsql, const std::vector<std::vector<Value>>& sets);
+  std::vector<int> callProcedureBatch(
+      const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls);
+
   // Local database transactions (used where effects must commit together).
   void beginTransaction();
   void commit();
