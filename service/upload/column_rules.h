@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 
 namespace halvyn {
 

@@ -8,7 +8,7 @@
 #include "service/Main.h"
 #include "service/download/employee_items.h"
 #include "service/upload/sql_template.h"
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {

@@ -6,7 +6,7 @@
 #include "common/exception_log.h"
 #include "common/text.h"
 #include "service/Main.h"
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {

@@ -5,7 +5,7 @@
 #include "service/Main.h"
 #include "service/upload/column_rules.h"
 #include "service/upload/sql_template.h"
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 #include "service/upload/transaction_upload.h"
 #include "service/upload/upload_failure.h"
 

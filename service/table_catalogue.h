@@ -35,7 +35,7 @@ enum TableFlag : unsigned {
 
 // One row of the synchronised-table catalogue: everything the upload (and the download's crib
 // filter) knows about a table besides its columns. Texts are templates for RenderSqlTemplate
-// (sql_template.h); the tokens they use are listed there.
+// (service/upload/sql_template.h); the tokens they use are listed there.
 struct TableRules {
   std::string_view name{};           // as the system writes it; matched without regard to case
   std::string_view cribColumn{};     // the column the crib filter tests; empty when none

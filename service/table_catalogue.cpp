@@ -1,4 +1,4 @@
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 
 #include <array>
 
