@@ -52,7 +52,8 @@ struct Adapted {
 //   getdate() -> local time as 'YYYY-MM-DDThh:mm:ss'; N'...' -> '...'; object_id('x') -> the
 //   object's id or NULL; OBJECTPROPERTY(id, 'IsTrigger'|'IsProcedure'|'IsUserTable'|'IsView');
 //   FROM syscolumns / sysobjects -> derived tables from the Catalog; SELECT [DISTINCT] TOP n /
-//   TOP (n) / TOP ? -> LIMIT at the end of that SELECT; string literals, [names], comments and
+//   TOP (n) / TOP ? -> LIMIT at the end of that SELECT; (VALUES ...) AS k(a, b) -> a
+//   SELECT naming the VALUES columns; string literals, [names], comments and
 //   '?' are never rewritten;
 // - by statement: SET options -> Nothing; EXEC [dbo].[p];1 args -> Call; DROP PROCEDURE ->
 //   DropProcedure; ALTER TABLE X ADD col type, ... -> ALTER TABLE X ADD COLUMN per column (text

@@ -202,6 +202,28 @@ void replaceTop(Tokens& t) {
   }
 }
 
+// "(VALUES (...), ...) AS k(a, b)" -> "(SELECT column1 AS a, column2 AS b FROM (VALUES ...)) AS k":
+// SQLite names the columns of a VALUES list itself and takes no column list after the alias.
+void replaceDerivedValues(Tokens& t) {
+  for (std::size_t i = t.size(); i-- > 0;) {
+    if (!t[i].isPunct("(") || i + 1 >= t.size() || !t[i + 1].is("VALUES")) continue;
+    const std::size_t close = matchingParen(t, i) - 1;
+    std::size_t alias = close + 1;
+    if (alias < t.size() && t[alias].is("AS")) ++alias;
+    if (alias + 1 >= t.size() || !isName(t[alias]) || !t[alias + 1].isPunct("(")) continue;
+    const std::size_t list_end = matchingParen(t, alias + 1) - 1;
+    const std::vector<Tokens> names = splitAtCommas(t, alias + 2, list_end);
+    std::string select = "SELECT";
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      select +=
+          (c == 0 ? " column" : ", column") + std::to_string(c + 1) + " AS " + render(names[c]);
+    }
+    t.erase(t.begin() + alias + 1, t.begin() + list_end + 1);
+    t.insert(t.begin() + close + 1, punctToken(")"));
+    t.insert(t.begin() + i + 1, {rawToken(select + " FROM", ""), punctToken("(", " ")});
+  }
+}
+
 }  // namespace
 
 bool isClauseKeyword(const Token& t) {
@@ -268,6 +290,7 @@ void rewriteExpressions(Tokens& tokens, Catalog& catalog, bool& uses_catalog) {
   replaceObjectProperty(tokens, catalog, uses_catalog);
   replaceCatalogTables(tokens, catalog, uses_catalog);
   replaceTop(tokens);
+  replaceDerivedValues(tokens);
 }
 
 }  // namespace halvyn::db::tsql

@@ -18,7 +18,8 @@ void refuseVariables(const Tokens& tokens);
 bool isClauseKeyword(const Token& t);
 
 // Rewrites, in place and everywhere in the statement: [dbo]./dbo. prefixes, table hints,
-// getdate(), object_id(), OBJECTPROPERTY(), the syscolumns/sysobjects tables and TOP n.
+// getdate(), object_id(), OBJECTPROPERTY(), the syscolumns/sysobjects tables, TOP n and derived
+// tables of VALUES with a column list.
 void rewriteExpressions(Tokens& tokens, Catalog& catalog, bool& uses_catalog);
 
 // Whether an SQLite statement returns rows (a SELECT, also after WITH; VALUES; a PRAGMA that

@@ -215,6 +215,25 @@ TEST_P(TsqlAdapterTest, AlterTableAddMakesACaseInsensitiveTextColumn) {
   EXPECT_EQ(columns.back(), "Qty2");
 }
 
+// A derived table of bound rows joined to a table: each key meets its rows under the table's
+// own collation (case-insensitive here), a NUL or a quote in a key included.
+TEST_P(TsqlAdapterTest, DerivedValuesTableJoinsBoundKeys) {
+  conn->execute("INSERT INTO Bin (Station, MyNo, OnHand, ASPProcessed) VALUES (?, ?, 0, 0)",
+                {"03", std::string("N\0L", 3)});
+  conn->execute(
+      "INSERT INTO Bin (Station, MyNo, OnHand, ASPProcessed) VALUES ('03', 'O''K', 0, 0)");
+  const std::string sql =
+      "Select k.Row, T.RecordID from (VALUES (?, ?, ?), (?, ?, ?), (?, ?, ?), (?, ?, ?)) AS "
+      "k(Row, St, No) INNER JOIN [Bin] as T with (NOLOCK) ON (T.Station = k.St) AND "
+      "(T.MyNo = k.No) order by k.Row";
+  const ResultSet rs = conn->query(
+      sql, {0, "01", "a1", 1, "03", std::string("N\0L", 3), 2, "03", "N", 3, "03", "o'k"});
+  std::vector<std::string> pairs;
+  for (const auto& row : rs.rows)
+    pairs.push_back(row.at(0).asString() + ":" + row.at(1).asString());
+  EXPECT_EQ(pairs, (std::vector<std::string>{"0:1", "1:4", "3:5"}));
+}
+
 HALVYN_DB_SUITE(TsqlAdapterTest);
 
 }  // namespace
