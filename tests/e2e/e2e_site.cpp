@@ -34,13 +34,14 @@ std::string readFile(const std::string& path) {
 }
 
 RunResult runService(const std::string& service, const Site& site, const std::string& arg,
-                     int kill_after_ms) {
+                     int kill_after_ms, const Environment& env) {
   const std::string err_path = site.home + "/stderr.run";
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setenv("HALVYN_MACHINE_SETTINGS", site.settings().c_str(), 1);
     ::setenv("HALVYN_COMPUTERNAME", site.computer.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int out = ::open((site.home + "/stdout.run").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
@@ -65,6 +66,7 @@ RunResult runService(const std::string& service, const Site& site, const std::st
     }
   } else {
     ::waitpid(pid, &status, 0);
+    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.stderr_text = readFile(err_path);

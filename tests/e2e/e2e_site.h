@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvyn::e2e {
 
@@ -16,6 +18,9 @@ struct Site {
 // hosted_dir) and a paths.ini with the demo's values.
 void writeSiteSettings(const Site& site, const std::string& hosted_dir);
 
+// Environment variables given to a child process on top of the caller's own.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct RunResult {
   int status = -1;      // exit status; -1 when killed
   bool killed = false;  // SIGKILL sent by the caller's choice
@@ -25,9 +30,11 @@ struct RunResult {
 // Runs the real service binary for the site (`HalvynService ARG --home HOME` with the site's
 // HALVYN_MACHINE_SETTINGS and HALVYN_COMPUTERNAME) and waits for it. Its standard output
 // goes to HOME/stdout.run. With kill_after_ms >= 0
-// the process gets SIGKILL that long after it started, if still running.
+// the process gets SIGKILL that long after it started, if still running. `env` goes to the
+// service only. `killed` also reports a SIGKILL the service sent itself (the kill harness's
+// preloaded library).
 RunResult runService(const std::string& service, const Site& site, const std::string& arg,
-                     int kill_after_ms = -1);
+                     int kill_after_ms = -1, const Environment& env = {});
 
 // The HalvynService binary: HALVYN_SERVICE, else HALVYN_BINARY_DIR/service/HalvynService.
 std::string serviceBinary();
