@@ -10,7 +10,8 @@
 //   halvyn-kill --service PATH --preload PATH [--points N | --every] [--from N] [--to N]
 //               [--seed N] [--keep]
 //
-// A dry run first counts the cycle's calls (C) and checks the uninterrupted cycle. Then
+// A dry run first counts the cycle's calls (C), lists them (calls.log, kept with --keep) and
+// checks the uninterrupted cycle. Then
 // --points N kills at N calls spread evenly over 1..C (the default, 24); --every kills at every
 // call. Exit status 0 when every kill point converged soundly.
 #include <unistd.h>
@@ -135,7 +136,9 @@ class KillHarness {
     restore();
     const std::string count_file = (base_ / "calls").string();
     auto r = world_.runCycle(world_.sites()[0], -1,
-                             {{"LD_PRELOAD", o_.preload}, {"HALVYN_CALL_COUNT_FILE", count_file}});
+                             {{"LD_PRELOAD", o_.preload},
+                              {"HALVYN_CALL_COUNT_FILE", count_file},
+                              {"HALVYN_CALL_LOG_FILE", (base_ / "calls.log").string()}});
     const long calls = std::atol(halvyn::e2e::readFile(count_file).c_str());
     if (r.status != 0 || calls <= 0) {
       std::cerr << "the dry run failed (status " << r.status << ", " << calls
