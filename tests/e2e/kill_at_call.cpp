@@ -1,17 +1,22 @@
-// A preload library for the kill harness: counts the calls into libsqlite3 that touch a
-// database (sqlite3_exec, and sqlite3_step when it starts a statement rather than fetches the
-// next row of one already running) and kills its own process with SIGKILL just before
-// call number HALVYN_KILL_AT_CALL, so that every earlier call has completed and this one has
-// not started; the database file and the statement of that call go first to the file
-// HALVYN_KILL_NOTE_FILE when set. Without HALVYN_KILL_AT_CALL (or 0) it only counts; at a
-// normal exit the count goes to the file HALVYN_CALL_COUNT_FILE when set, and with
-// HALVYN_CALL_LOG_FILE every call is listed as it comes. The product code is
-// not touched: the harness starts the real service binary with LD_PRELOAD naming this library.
+// A preload library for the kill harness. It counts the calls into libsqlite3 that touch a
+// database: sqlite3_exec, and sqlite3_step when it starts a statement (not when it fetches the
+// next row of one already running). Environment:
+//   HALVYN_KILL_AT_CALL=N     SIGKILL to its own process just before call N, so every earlier
+//                             call has completed and this one has not started
+//   HALVYN_KILL_NOTE_FILE     the killing call's description goes there first
+//   HALVYN_CALL_COUNT_FILE    the count of calls goes there at a normal exit
+//   HALVYN_CALL_LOG_FILE      every call goes there as it comes: "N r|w file: statement" on
+//                             one line ("w": the call can change a database or end a
+//                             transaction; only after one of those can a kill find the
+//                             databases in a state of their own)
+// The product code is not touched: the harness starts the real service binary with LD_PRELOAD
+// naming this library.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,14 +26,6 @@ struct sqlite3_stmt;
 namespace {
 
 std::atomic<long> calls{0};
-
-long killAt() {
-  static const long at = [] {
-    const char* text = std::getenv("HALVYN_KILL_AT_CALL");
-    return text ? std::atol(text) : 0L;
-  }();
-  return at;
-}
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -40,12 +37,36 @@ Fn next(const char* name) {
   return reinterpret_cast<Fn>(symbol);
 }
 
-// "file: statement" of a call, as the note and the log show it.
+long killAt() {
+  static const long at = [] {
+    const char* text = std::getenv("HALVYN_KILL_AT_CALL");
+    return text ? std::atol(text) : 0L;
+  }();
+  return at;
+}
+
+// BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT, RELEASE: read-only to SQLite, but a commit is
+// where the changes before it become lasting.
+bool controlsTransaction(const char* sql) {
+  if (!sql) return false;
+  while (*sql == ' ' || *sql == '\n' || *sql == '\t' || *sql == '\r') ++sql;
+  for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+    std::size_t i = 0;
+    while (word[i] && std::toupper(static_cast<unsigned char>(sql[i])) == word[i]) ++i;
+    if (!word[i]) return true;
+  }
+  return false;
+}
+
+// "file: statement" on one line.
 void describe(std::FILE* out, sqlite3* db, const char* sql) {
   using Filename = const char* (*)(sqlite3*, const char*);
   static const Filename filename = next<Filename>("sqlite3_db_filename");
   const char* file = db ? filename(db, "main") : nullptr;
-  std::fprintf(out, "%s: %s\n", file ? file : "?", sql ? sql : "?");
+  std::fprintf(out, "%s: ", file ? file : "?");
+  for (const char* c = sql ? sql : "?"; *c; ++c)
+    std::fputc(*c == '\n' || *c == '\r' ? ' ' : *c, out);
+  std::fputc('\n', out);
 }
 
 void writeNote(sqlite3* db, const char* sql) {
@@ -57,22 +78,21 @@ void writeNote(sqlite3* db, const char* sql) {
   }
 }
 
-// With HALVYN_CALL_LOG_FILE set, every call is listed there with its number.
-void logCall(long n, sqlite3* db, const char* sql) {
+void logCall(long n, bool writes, sqlite3* db, const char* sql) {
   static std::FILE* log = [] {
     const char* path = std::getenv("HALVYN_CALL_LOG_FILE");
     return path ? std::fopen(path, "w") : nullptr;
   }();
   if (!log) return;
-  std::fprintf(log, "%ld ", n);
+  std::fprintf(log, "%ld %c ", n, writes ? 'w' : 'r');
   describe(log, db, sql);
   std::fflush(log);
 }
 
 // Counts one call; the one numbered HALVYN_KILL_AT_CALL never starts.
-void countCall(sqlite3* db, const char* sql) {
+void countCall(bool writes, sqlite3* db, const char* sql) {
   const long n = ++calls;
-  logCall(n, db, sql);
+  logCall(n, writes, db, sql);
   if (n != killAt()) return;
   writeNote(db, sql);
   ::kill(::getpid(), SIGKILL);
@@ -95,21 +115,25 @@ int sqlite3_step(sqlite3_stmt* statement) {
   using Fn = int (*)(sqlite3_stmt*);
   using Sql = const char* (*)(sqlite3_stmt*);
   using Handle = sqlite3* (*)(sqlite3_stmt*);
+  using Test = int (*)(sqlite3_stmt*);
   static const Fn real = next<Fn>("sqlite3_step");
   static const Sql sql = next<Sql>("sqlite3_sql");
   static const Handle handle = next<Handle>("sqlite3_db_handle");
-  using Busy = int (*)(sqlite3_stmt*);
-  static const Busy busy = next<Busy>("sqlite3_stmt_busy");
-  // A step that fetches the next row of a running statement is not a call of its own.
-  if (!busy(statement)) countCall(handle(statement), sql(statement));
+  static const Test busy = next<Test>("sqlite3_stmt_busy");
+  static const Test readonly = next<Test>("sqlite3_stmt_readonly");
+  if (!busy(statement)) {
+    const char* text = sql(statement);
+    countCall(!readonly(statement) || controlsTransaction(text), handle(statement), text);
+  }
   return real(statement);
 }
 
+// Counted as a write: its text may hold any statement.
 int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**),
                  void* context, char** error) {
   using Fn = int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**);
   static const Fn real = next<Fn>("sqlite3_exec");
-  countCall(db, sql);
+  countCall(true, db, sql);
   return real(db, sql, callback, context, error);
 }
 

@@ -7,13 +7,15 @@
 // and both cribs are checked: nothing lost, no duplicate in either direction, every bin at its
 // start plus each transaction once. Each kill point starts again from the same saved folder.
 //
-//   halvyn-kill --service PATH --preload PATH [--points N | --every] [--from N] [--to N]
-//               [--seed N] [--keep]
+//   halvyn-kill --service PATH --preload PATH [--points N | --every] [--writes] [--from N]
+//               [--to N] [--seed N] [--keep]
 //
 // A dry run first counts the cycle's calls (C), lists them (calls.log, kept with --keep) and
 // checks the uninterrupted cycle. Then
 // --points N kills at N calls spread evenly over 1..C (the default, 24); --every kills at every
-// call. Exit status 0 when every kill point converged soundly.
+// call; --writes keeps only the calls after which the databases can differ from the call
+// before (the first call, and each call right after one that can change a database or end a
+// transaction). Exit status 0 when every kill point converged soundly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,7 @@ struct Options {
   unsigned seed = 1;
   long points = 24;
   bool every = false;
+  bool writes = false;
   long from = 1, to = 0;  // 0: up to the last call
   bool keep = false;
 };
@@ -65,8 +69,9 @@ class KillHarness {
     if (calls <= 0) return 1;
     const long last = o_.to > 0 ? std::min(o_.to, calls) : calls;
     const auto points = killPoints(o_.from, last);
-    std::printf("mixed cycle of CRIB1: %ld database calls; killing at %zu of them (%ld..%ld)\n",
-                calls, points.size(), o_.from, last);
+    std::printf("mixed cycle of CRIB1: %ld database calls; killing at %zu of them (%ld..%ld%s)\n",
+                calls, points.size(), o_.from, last,
+                o_.writes ? ", after calls that can change a database" : "");
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     std::vector<Outcome> unsound;
@@ -156,14 +161,30 @@ class KillHarness {
     return calls;
   }
 
+  // The calls to kill at, within first..last: every call, or with --writes the first call and
+  // each call right after one that can change a database or end a transaction (a kill
+  // anywhere else leaves the same databases as the one before it). --points spreads that
+  // many evenly over them.
   std::vector<long> killPoints(long first, long last) const {
-    std::vector<long> points;
-    if (o_.every || o_.points >= last - first + 1) {
-      for (long n = first; n <= last; ++n) points.push_back(n);
-      return points;
+    std::vector<long> candidates;
+    if (o_.writes) {
+      std::istringstream log(halvyn::e2e::readFile((base_ / "calls.log").string()));
+      std::string line;
+      candidates.push_back(1);
+      while (std::getline(log, line)) {
+        long n = 0;
+        char kind = 0;
+        if (std::sscanf(line.c_str(), "%ld %c", &n, &kind) == 2 && kind == 'w')
+          candidates.push_back(n + 1);
+      }
+    } else {
+      for (long n = 1; n <= last; ++n) candidates.push_back(n);
     }
-    const double step = double(last - first) / double(std::max(1L, o_.points - 1));
-    for (long i = 0; i < o_.points; ++i) points.push_back(first + long(i * step + 0.5));
+    std::erase_if(candidates, [&](long n) { return n < first || n > last; });
+    if (o_.every || o_.points >= long(candidates.size())) return candidates;
+    std::vector<long> points;
+    const double step = double(candidates.size() - 1) / double(std::max(1L, o_.points - 1));
+    for (long i = 0; i < o_.points; ++i) points.push_back(candidates[std::size_t(i * step + 0.5)]);
     points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
   }
@@ -234,11 +255,12 @@ int main(int argc, char** argv) {
        {"--seed", true, [&](const std::string& v) { o.seed = std::stoul(v); }},
        {"--points", true, [&](const std::string& v) { o.points = std::max(1L, number(v)); }},
        {"--every", false, [&](const std::string&) { o.every = true; }},
+       {"--writes", false, [&](const std::string&) { o.writes = true; }},
        {"--from", true, [&](const std::string& v) { o.from = std::max(1L, number(v)); }},
        {"--to", true, [&](const std::string& v) { o.to = number(v); }},
        {"--keep", false, [&](const std::string&) { o.keep = true; }}},
-      "halvyn-kill --service PATH --preload PATH [--points N | --every] [--from N] [--to N] "
-      "[--seed N] [--keep]");
+      "halvyn-kill --service PATH --preload PATH [--points N | --every] [--writes] [--from N] "
+      "[--to N] [--seed N] [--keep]");
   if (!parsed) return 2;
   if (o.service.empty()) o.service = halvyn::e2e::serviceBinary();
   if (o.preload.empty()) {
