@@ -33,7 +33,19 @@ bool isTextType(FieldType t) {
          t == FieldType::Blob;
 }
 
-// A value written into a field, converted to the column's kind.
+void sendPending(RowWriter& writer, std::vector<Row>& rows, Pending& p) {
+  switch (p.kind) {
+    case Pending::Kind::Insert:
+      return writer.insert(rows[p.index]);
+    case Pending::Kind::Update:
+      return writer.update(p.original, rows[p.index]);
+    case Pending::Kind::Delete:
+      return writer.remove(p.original);
+  }
+}
+
+}  // namespace
+
 Value convertForColumn(FieldType type, const Value& v) {
   if (v.isNull()) return v;
   if (v.kind() == Value::Kind::Text && v.asString().empty() && !isTextType(type))
@@ -67,19 +79,6 @@ Value convertForColumn(FieldType type, const Value& v) {
       return v;
   }
 }
-
-void sendPending(RowWriter& writer, std::vector<Row>& rows, Pending& p) {
-  switch (p.kind) {
-    case Pending::Kind::Insert:
-      return writer.insert(rows[p.index]);
-    case Pending::Kind::Update:
-      return writer.update(p.original, rows[p.index]);
-    case Pending::Kind::Delete:
-      return writer.remove(p.original);
-  }
-}
-
-}  // namespace
 
 struct Dataset::Impl {
   ConnectionSlot connection;

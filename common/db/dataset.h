@@ -15,6 +15,11 @@ namespace halvyn::db {
 
 class Dataset;
 
+// A value as a field of the type stores it (what Field::setValue writes): converted to the
+// column's kind; an empty text is NULL for a column that is not text. Throws DatabaseError when
+// the value does not convert.
+Value convertForColumn(FieldType type, const Value& v);
+
 // One column of an open dataset, seen at the current row. Writes go to the current row's edit
 // buffer and reach the database on post().
 class Field {

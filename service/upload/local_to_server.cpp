@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/table_catalogue.h"
+#include "service/upload/row_pages.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {
@@ -61,10 +62,11 @@ bool ProbeHostedTable(THalvyn& m, const std::string& hosted) {
   }
 }
 
-// Opens the pending rows of H in AccessQry1; false when the table is to be skipped.
-bool OpenPendingRows(THalvyn& m, const std::string& hosted) {
+// Opens the pending rows of H (`selection`) in AccessQry1; false when the table is to be
+// skipped.
+bool OpenPendingRows(THalvyn& m, const std::string& hosted, const std::string& selection) {
   m.AccessQry1.close();
-  m.AccessQry1.setCommandText(m.MakeLocalQuery(hosted));
+  m.AccessQry1.setCommandText(selection);
   try {
     m.AccessQry1.open();
   } catch (const std::exception& e) {
@@ -83,15 +85,25 @@ bool OpenPendingRows(THalvyn& m, const std::string& hosted) {
 }
 
 // One hosted table of the pass; false when the pass must end.
-bool UploadTable(THalvyn& m, const std::string& hosted) {
+bool UploadTable(THalvyn& m, const CycleSettings& settings, const std::string& hosted) {
   if (SkippedByName(hosted)) return true;
   const std::optional<std::string> local = LocalTwin(m.ListBox2, hosted);
   if (!local) return true;
   m.LBRestructure = m.LocalConnection.columnNames(*local);
   if (!HasColumn(m.LBRestructure, "ASPProcessed")) return true;
-  if (!OpenPendingRows(m, hosted)) return true;
+  const std::string selection = m.MakeLocalQuery(hosted);
+  const bool pages = UploadsInPages(FindTableRules(hosted), selection, m.LBRestructure);
+  if (!OpenPendingRows(
+          m, hosted,
+          pages ? PageSelection(selection, settings.PageSize, std::nullopt) : selection)) {
+    return true;
+  }
   if (!ProbeHostedTable(m, hosted)) return false;
-  m.ProcessLocalToServer(m.AccessQry1, upperAscii(hosted));
+  if (pages) {
+    UploadRowPages(m, settings, hosted, *local, selection);
+  } else {
+    m.ProcessLocalToServer(m.AccessQry1, upperAscii(hosted));
+  }
   return true;
 }
 
@@ -108,11 +120,12 @@ void THalvyn::LocalToServer() {
     return;
   }
   LocalToServerDelete();
+  const CycleSettings settings = cycleSettings();
   std::string current;
   try {
     for (const std::string& hosted : ListBox1) {
       current = hosted;
-      if (!UploadTable(*this, hosted)) return;
+      if (!UploadTable(*this, settings, hosted)) return;
     }
   } catch (...) {
     UploadFailed(*this, "of table " + current, CurrentErrorMessage());

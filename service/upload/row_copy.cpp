@@ -1,27 +1,19 @@
 // The row copy: each pending local row finds its hosted twin through its table's lookup, then
 // the twin is updated column by column or a hosted row is inserted, and the local row is marked.
+#include "service/upload/row_copy.h"
+
 #include "common/db/database_error.h"
 #include "common/text.h"
 #include "service/Main.h"
+#include "service/table_catalogue.h"
 #include "service/upload/column_rules.h"
 #include "service/upload/sql_template.h"
-#include "service/table_catalogue.h"
 #include "service/upload/transaction_upload.h"
+#include "service/upload/twin_lookup.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {
 namespace {
-
-// Values that a lookup places unquoted must be numbers, so no local text can change the
-// statement.
-std::string NumberOf(db::Dataset& row, const std::string& table, const std::string& column) {
-  const std::optional<std::string> number = asSqlNumber(row.fieldByName(column).asString());
-  if (!number) {
-    throw db::DatabaseError("table " + table + ", RecordID " + CurrentRecordId(row) + ": " +
-                            column + " does not read as a number");
-  }
-  return *number;
-}
 
 std::string ColumnAt(db::Dataset& row, std::string_view token) {
   return quotedStr(row.field(token[1] - '1').asString());  // "q2" is the second column
@@ -122,39 +114,43 @@ bool CopyRow(THalvyn& m, db::Dataset& local, const std::string& table, const Tab
 
 }  // namespace
 
-void THalvyn::ProcessLocalToServer(db::Dataset& fromtable, const std::string& totable) {
-  if (!fromtable.active() || fromtable.isEmpty()) return;
+bool CopyRowsOneByOne(THalvyn& m, db::Dataset& fromtable, const std::string& totable) {
+  if (!fromtable.active() || fromtable.isEmpty()) return true;
   std::string field2, field3;
   try {
-    qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
-    qryDedLock.execute();
+    m.qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
+    m.qryDedLock.execute();
     fromtable.first();
     field2 = fromtable.field(1).name();
     field3 = fromtable.field(2).name();
   } catch (...) {
-    UploadFailed(*this, "row copy of " + totable, CurrentErrorMessage());
-    return;
+    UploadFailed(m, "row copy of " + totable, CurrentErrorMessage());
+    return false;
   }
   const TableRules& rules = FindTableRules(totable);
-  HostedHasComputerName = !ASPQuery || !ASPQuery->active() || ASPQuery->findField("ComputerName");
+  m.HostedHasComputerName =
+      !m.ASPQuery || !m.ASPQuery->active() || m.ASPQuery->findField("ComputerName");
   try {
     while (!fromtable.eof()) {
-      if (!CopyRow(*this, fromtable, totable, rules, field2, field3)) return;
+      if (!CopyRow(m, fromtable, totable, rules, field2, field3)) return false;
       fromtable.next();
     }
   } catch (...) {
-    UploadFailed(*this, "row copy of " + totable + ", RecordID " + CurrentRecordId(fromtable),
+    UploadFailed(m, "row copy of " + totable + ", RecordID " + CurrentRecordId(fromtable),
                  CurrentErrorMessage());
+    return false;
   }
+  return true;
+}
+
+void THalvyn::ProcessLocalToServer(db::Dataset& fromtable, const std::string& totable) {
+  CopyRowsOneByOne(*this, fromtable, totable);
 }
 
 std::string THalvyn::SetUpQuery(const std::string& totable, const std::string& ToFieldName,
                                 const std::string& ToFieldName2, db::Dataset& fromtable) {
   const TableRules& rules = FindTableRules(totable);
-  const std::string_view text =
-      IsIssueVersion && HostedHasComputerName && !rules.lookupIssueVersion.empty()
-          ? rules.lookupIssueVersion
-          : rules.lookup;
+  const std::string_view text = LookupTemplate(rules, IsIssueVersion, HostedHasComputerName);
   return RenderSqlTemplate(text, [&](std::string_view token) -> std::string {
     if (token == "T") return totable;
     if (token == "F2") return ToFieldName;
@@ -164,10 +160,11 @@ std::string THalvyn::SetUpQuery(const std::string& totable, const std::string& T
     const std::size_t colon = token.find(':');
     const std::string kind(token.substr(0, colon)), column(token.substr(colon + 1));
     if (kind == "q") return quotedStr(fromtable.fieldByName(column).asString());
-    if (kind == "n") return NumberOf(fromtable, totable, column);
+    if (kind == "n") return LookupNumber(fromtable, totable, column);
     if (kind == "isn") {
-      return fromtable.fieldByName(column).isNull() ? "is null"
-                                                    : "= " + NumberOf(fromtable, totable, column);
+      return fromtable.fieldByName(column).isNull()
+                 ? "is null"
+                 : "= " + LookupNumber(fromtable, totable, column);
     }
     throw db::DatabaseError("unknown lookup token {" + std::string(token) + "}");
   });
