@@ -135,7 +135,9 @@ std::int64_t LastRecordId(db::Dataset& page) {
 // Works the open page; the RecordID the next page starts after, nothing when the table ends.
 std::optional<std::int64_t> UploadPage(Table& t, const PageLookup& lookup) {
   db::Dataset& page = t.m.AccessQry1;
-  const bool batched = lookup.neverMatches() || lookup.pageWide();
+  // Rows of tables whose lookup never matches stay row by row until their hosted insert can be
+  // recognised after a kill (upload intents): a page re-sent would double every row of it.
+  const bool batched = !lookup.neverMatches() && lookup.pageWide();
   if (batched) {
     PageRows rows;
     try {

@@ -2,6 +2,7 @@
 // the page size, with a failing page worked again row by row.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct BoundaryCase {
   std::string hosted_rows;        // expected afterwards
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* os) {
+  *os << "page of " << c.page_size << ", " << c.keys.size() << " rows";
+}
+
 class PageBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
 // Every pending row is sent once whatever the page size; a key that repeats (as the collation
@@ -100,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundaryCase{3, {"R1", "R2", "R3", "R4"}, "4"},
                       // "r1 " is another key to this collation (SQL Server's would pad it).
                       BoundaryCase{500, {"R1", "R2", "r1 ", "R3", "R1"}, "4"},
-                      BoundaryCase{2, {"R1", "R1", "R1"}, "1"}));
+                      BoundaryCase{2, {"R1", "R1", "R1"}, "1"}),
+    [](const auto& info) {
+      return "PageOf" + std::to_string(info.param.page_size) + "Case" + std::to_string(info.index);
+    });
 
 }  // namespace
 }  // namespace halvyn::testing
