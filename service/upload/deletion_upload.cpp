@@ -45,15 +45,43 @@ bool ChangeBinNumber(THalvyn& m, const DeletionRecord& r) {
   }
 }
 
+// The hosted procedure refuses, changing nothing and reporting nothing, a new code that is empty
+// or held by another item. It happened when the new code is not blank and no hosted item keeps
+// the old code (a retry after failed lists finds the old code already gone).
+bool ItemRenumberingHappened(THalvyn& m, const DeletionRecord& r) {
+  if (r.key2.find_first_not_of(" \t") == std::string::npos) return false;
+  db::Dataset& find = *m.qryASPFindRec;
+  find.close();
+  find.setCommandText(
+      "Select Code from Item with (NOLOCK) where (Code = :OldItem) and (Code <> :NewItem)");
+  find.paramByName("OldItem").value = r.key1;
+  find.paramByName("NewItem").value = r.key2;
+  find.open();
+  const bool kept = !find.isEmpty();
+  find.close();
+  return !kept;
+}
+
+// A refused renumbering stays waiting: the crib holds the new code and the hosted side the old
+// one, which only somebody can settle (free the code on the web, or correct the record); the
+// next cycle after that completes it. Until then no employee list is touched.
 bool ChangeItemCode(THalvyn& m, const DeletionRecord& r) {
+  const std::string step = "item renumbering " + r.key1 + " to '" + r.key2 + "'";
   try {
     db::Command& call = *m.updItemChange;
     call.paramByName("OldItem").value = r.key1;
     call.paramByName("NewItem").value = r.key2;
     call.paramByName("Contact").value = "LocalItemChange";
     call.execute();
+    if (!ItemRenumberingHappened(m, r)) {
+      UploadFailed(m, step + " (DeleteHst RecordID " + CurrentRecordId(m.DeleteHst1) + ")",
+                   "refused by the hosted database (the new code is empty or another item has "
+                   "it); the record waits and no employee item list is changed",
+                   false);
+      return false;
+    }
   } catch (...) {
-    UploadFailed(m, "item renumbering " + r.key1, CurrentErrorMessage(), false);
+    UploadFailed(m, step, CurrentErrorMessage(), false);
     return false;
   }
   return m.Netcheckempitems(r.key1, r.key2);

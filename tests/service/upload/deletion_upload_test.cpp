@@ -167,6 +167,36 @@ TEST_F(DeletionUpload, ItemRenumberingRewritesOnlyTheListsThatHoldTheItem) {
   EXPECT_EQ(Pending(), "");
 }
 
+// The hosted procedure refuses an empty code or one another item holds, changing nothing; the
+// employee lists must not follow it, and the record waits until the conflict is cleared.
+TEST(DeletionUploadRefused, RefusedItemRenumberingLeavesListsAloneAndWaits) {
+  const std::string list = "TAP-M6\td\tb\tx\t2\t\r\n";
+  for (const char* new_code : {"", "TAP-M8"}) {
+    SCOPED_TRACE(std::string("new code '") + new_code + "'");
+    UploadSite site;
+    site.start();
+    site.hosted("INSERT INTO Item (Code) VALUES ('TAP-M6')");
+    site.hosted("INSERT INTO Item (Code) VALUES ('TAP-M8')");
+    site.hosted("INSERT INTO Emp (MyNo, Items) VALUES ('E1', '" + list + "')");
+    site.local("INSERT INTO DeleteHst (TableName, Key1, Key2) VALUES ('ItemC', 'TAP-M6', '" +
+               std::string(new_code) + "')");
+
+    site.upload();
+
+    EXPECT_EQ(site.hostedScalar("select Items from Emp"), list);
+    EXPECT_EQ(site.hostedScalar("select count(*) from Item where Code = 'TAP-M6'"), "1");
+    EXPECT_EQ(site.localScalar("select count(*) from DeleteHst where ASPProcessed = 0"), "1");
+    EXPECT_NE(site.log().find("refused by the hosted database"), std::string::npos) << site.log();
+
+    // Cleared on the web, the waiting record completes at the next pass.
+    site.hosted("DELETE FROM Item WHERE Code = 'TAP-M8'");
+    site.upload();
+    if (*new_code == '\0') continue;  // an empty code is refused for good
+    EXPECT_EQ(site.hostedScalar("select Items from Emp"), "TAP-M8\td\tb\tx\t2\t\r\n");
+    EXPECT_EQ(site.localScalar("select count(*) from DeleteHst where ASPProcessed = 0"), "0");
+  }
+}
+
 TEST_F(DeletionUpload, BinRenumberingCallsTheHostedProcedure) {
   site_.hosted("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'A1')");
   Record("BinC", "01", "A1", "B7");
