@@ -295,6 +295,12 @@ void THalvyn::readCycleSettings() {
     synchcurrentcrib = ini.readBool("Sync", "CurrentCrib", false);
     const std::string cribs = ini.readString("Station", "StationNo", "");
     if (synchcurrentcrib) currentcrib = makeCribList(cribs);
+    if (cribFilterWaits()) {
+      ExceptionLog::write("Cycle: paths.ini",
+                          "[Sync] CurrentCrib=1 but [Station] StationNo names no crib: the rows "
+                          "of the crib-filtered tables wait in both directions until StationNo "
+                          "lists this site's cribs (or CurrentCrib=0)");
+    }
     const int page = ini.readInteger("Halvyn", "PageSize", 500);
     PageSize = page >= 1 ? static_cast<std::size_t>(page) : 500;
     writeBack(ini, "Emp", "ExcludeCrib", EmpExcludeCrib);
@@ -389,6 +395,10 @@ std::string THalvyn::makeCribList(std::string text) {
     if (quote != std::string::npos) text.erase(quote, 1);
   }
   return quotedStr(text);
+}
+
+bool THalvyn::cribListNamesNoCrib(const std::string& crib_list) {
+  return crib_list.find_first_not_of("', \t") == std::string::npos;
 }
 
 }  // namespace halvyn

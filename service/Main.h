@@ -62,6 +62,12 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
 
   // The crib-list rule: the [Station] StationNo text as a quoted comma list for an SQL IN list.
   static std::string makeCribList(std::string text);
+  // True when the crib list holds no crib (StationNo empty, blanks or quotes only): a setting
+  // not yet made. The crib filter then cannot tell this site's rows from others', so the rows
+  // it would filter wait; none is marked sent or passed over for lying outside it.
+  static bool cribListNamesNoCrib(const std::string& crib_list);
+  // The crib filter is on but cannot be applied yet.
+  bool cribFilterWaits() const { return synchcurrentcrib && cribListNamesNoCrib(currentcrib); }
 
   // ---- Connections (connections.cpp) ------------------------------------------------------
   void AssignConnection();

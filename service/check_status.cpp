@@ -17,6 +17,7 @@
 #include "common/ini_file.h"
 #include "common/machine_settings.h"
 #include "common/text.h"
+#include "service/Main.h"
 
 namespace halvyn {
 
@@ -30,6 +31,9 @@ struct SiteSettings {
   std::string server, database, login, password, address, port;
   bool win_auth = false;
   std::string computer;
+  std::string ini_path;
+  bool current_crib = false;  // [Sync] CurrentCrib
+  std::string stations;       // [Station] StationNo
 };
 
 SiteSettings readSettings() {
@@ -51,6 +55,9 @@ SiteSettings readSettings() {
   s.address = read("IPADDRESS");
   s.port = read("PortNo");
   s.computer = computerName();
+  s.ini_path = ini.path();
+  s.current_crib = ini.readBool("Sync", "CurrentCrib", false);
+  s.stations = ini.readString("Station", "StationNo", "");
   return s;
 }
 
@@ -99,6 +106,7 @@ class Checker {
  public:
   std::vector<CheckResult> run() {
     step("settings", [this] { return settings(); });
+    step("crib filter", [this] { return cribFilter(); });
     step("local database", [this] { return openLocal(); });
     step("hosted credentials", [this] { return credentials(); });
     step("local schema", [this] { return localSchema(); });
@@ -145,6 +153,15 @@ class Checker {
     settings_ok_ = true;
     return ok("from " + s_.source + "; local " + s_.database + " on " + s_.server + ", hosted at " +
               s_.address + ", port " + s_.port + "; computer " + s_.computer);
+  }
+
+  CheckResult cribFilter() {
+    if (!s_.current_crib) return ok("off: the rows of every crib are synchronised");
+    if (THalvyn::cribListNamesNoCrib(THalvyn::makeCribList(s_.stations)))
+      return failed("[Sync] CurrentCrib=1 but [Station] StationNo in " + s_.ini_path +
+                    " names no crib, so the crib-filtered rows wait: list this site's cribs "
+                    "(StationNo=01,02) or set CurrentCrib=0");
+    return ok("on: cribs " + s_.stations);
   }
 
   CheckResult openLocal() {

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/download_internal.h"
+#include "service/upload/table_catalogue.h"
 
 namespace halvyn {
 
@@ -203,6 +204,8 @@ RowEnd RenameRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_tab
 
 // C: an inserted or changed hosted row.
 RowEnd InsertOrUpdateRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_table) {
+  // Without a crib list a crib-filtered row would be found in no crib and marked done unapplied.
+  if (m.cribFilterWaits() && !CribColumn(hosted_table).empty()) return RowEnd::Next;
   if (!OpenHostedRow(m, row, m.MakeServerQuery(hosted_table, row.ID))) return RowEnd::EndPass;
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
   return ApplyAndMark(

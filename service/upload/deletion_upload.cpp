@@ -87,11 +87,21 @@ bool ChangeItemCode(THalvyn& m, const DeletionRecord& r) {
   return m.Netcheckempitems(r.key1, r.key2);
 }
 
+// Tables keyed by one key when Key2 is empty (Release) use the generic one-key lookup then.
+bool TwoKeyForm(const TableRules& rules, const DeletionRecord& r) {
+  return !rules.has(kDeletionNeedsKey2) || !r.key2.empty();
+}
+
+// The lookup is restricted to hosted rows outside the crib list.
+bool CribConditionApplies(const THalvyn& m, const TableRules& rules, const DeletionRecord& r) {
+  return m.synchcurrentcrib && TwoKeyForm(rules, r) && !rules.deletionCribColumn.empty();
+}
+
 // The lookup text of the hosted twin; hosted columns 2 and 3 come from the probe's columns.
 std::string TwinLookup(const THalvyn& m, const DeletionRecord& r, const std::string& hosted,
                        const std::vector<std::string>& columns) {
   const TableRules& rules = FindTableRules(hosted);
-  const bool two_keys = !rules.has(kDeletionNeedsKey2) || !r.key2.empty();
+  const bool two_keys = TwoKeyForm(rules, r);
   std::string_view text = two_keys && !rules.deletion.empty() ? rules.deletion : kGenericDeletion;
   if (two_keys && m.IsIssueVersion && !rules.deletionIssueVersion.empty()) {
     text = rules.deletionIssueVersion;
@@ -109,7 +119,7 @@ std::string TwinLookup(const THalvyn& m, const DeletionRecord& r, const std::str
     if (token == "CN") return quotedStr(m.ComputerName);
     throw db::DatabaseError("unknown deletion token {" + std::string(token) + "}");
   });
-  if (m.synchcurrentcrib && two_keys && !rules.deletionCribColumn.empty()) {
+  if (CribConditionApplies(m, rules, r)) {
     sql += " and (" + std::string(rules.deletionCribColumn) + " not in (" + m.currentcrib + "))";
   }
   return sql;
@@ -139,6 +149,8 @@ bool DeleteHostedTwin(THalvyn& m, const DeletionRecord& r, std::string_view tabl
     const std::optional<std::string> listed = HostedTableName(m, table);
     if (!listed) throw db::DatabaseError("the hosted database has no table " + hosted);
     hosted = *listed;
+    // Without a crib list the crib condition means nothing yet: the record waits.
+    if (m.cribFilterWaits() && CribConditionApplies(m, FindTableRules(hosted), r)) return false;
     m.ASPQuery->close();
     m.ASPQuery->setCommandText("Select top(1) * FROM " + quotedIdentifier(hosted) +
                                " with (NOLOCK) ");

@@ -140,6 +140,10 @@ std::string THalvyn::MakeLocalQuery(const std::string& tbName) {
     return rules.pendingRows.empty() ? generic : std::string(rules.pendingRows);
   }
   std::string selection = generic;
+  if (cribFilterWaits() && (!rules.cribColumn.empty() || rules.has(kMarkedViaPortalLog))) {
+    // Without a crib list nothing can be told apart: the rows wait, none is marked.
+    return "Select * from " + quotedIdentifier(tbName) + " with (NOLOCK) where (1 = 0)";
+  }
   try {
     QryProcess.setConnection(LocalConnection);
     QryProcess.sql().clear();

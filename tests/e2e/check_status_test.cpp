@@ -46,6 +46,12 @@ TEST(OperatorCheck, EachFaultIsNamedWithItsFix) {
        "the service adds them"},
       {"hosted address missing", [](ServiceSite& s) { s.setMachineSetting("IPADDRESS", ""); },
        "settings", Outcome::Failed, "IPADDRESS is empty"},
+      {"crib filter on without a crib",
+       [](ServiceSite& s) {
+         s.setIni("Sync", "CurrentCrib", "1");
+         s.setIni("Station", "StationNo", "''");
+       },
+       "crib filter", Outcome::Failed, "StationNo=01,02"},
       {"local database gone", [](ServiceSite& s) { std::filesystem::remove(s.localPath()); },
        "local database", Outcome::Failed, "check SERVER, DATABASENAME"},
       {"no hosted password",

@@ -51,6 +51,34 @@ TEST(Cycle, ReadsTheCycleSettingsAndWritesTheBooleansBack) {
   EXPECT_EQ(site.host().dueIn(Timer::Timer1), 45s);
 }
 
+// CurrentCrib on with no crib listed: the crib-filtered rows, deletions and Outbox rows wait in
+// both directions (nothing marked sent or done), the rest goes on, and the cycle says why.
+TEST(Cycle, CribFilterWithoutACribListLeavesTheFilteredRowsWaiting) {
+  ServiceSite site;
+  site.setIni("Sync", "CurrentCrib", "1");
+  site.setIni("Station", "StationNo", "' '");
+  site.start();
+  site.local()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'UP1')");
+  site.local()->execute("INSERT INTO Item (Code) VALUES ('UP-ITEM')");
+  site.hosted()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'GONE')");
+  site.local()->execute(
+      "INSERT INTO DeleteHst (TableName, Key1, Key2) VALUES ('Bin', '01', 'GONE')");
+  site.hosted()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'DOWN1')");
+
+  ASSERT_TRUE(site.runCycle()) << site.log();
+
+  EXPECT_EQ(site.localScalar("select ASPProcessed + 0 from Bin where MyNo = 'UP1'"), "0");
+  EXPECT_EQ(site.hostedScalar("select count(*) from Bin where MyNo in ('UP1', 'DOWN1', 'GONE')"),
+            "2");
+  EXPECT_EQ(site.localScalar("select count(*) from DeleteHst where ASPProcessed = 0"), "1");
+  EXPECT_EQ(site.localScalar("select count(*) from Bin where MyNo = 'DOWN1'"), "0");
+  EXPECT_EQ(site.hostedScalar("select count(*) from Outbox where ComputerName = 'CRIB1' and "
+                              "TableName = 'Bin' and Processed = 0"),
+            "2");
+  EXPECT_EQ(site.hostedScalar("select count(*) from Item where Code = 'UP-ITEM'"), "1");
+  EXPECT_TRUE(contains(site.log(), "StationNo names no crib")) << site.log();
+}
+
 TEST(Cycle, FirstCycleAloneReadsTheHostedSchemaFlags) {
   ServiceSite site;
   site.start();
@@ -144,8 +172,9 @@ TEST(Cycle, HostedUnreachableDuringACycleResetsAndRetriesOneIntervalLater) {
   ASSERT_TRUE(site.runCycle());
   const std::string stamp =
       site.hostedScalar("SELECT LastSyncTime FROM Control WHERE ComputerName = 'CRIB1'");
-  site.local()->execute("UPDATE Item SET Description = 'changed', ASPProcessed = 0 "
-                        "WHERE Code = 'TAP-M6'");
+  site.local()->execute(
+      "UPDATE Item SET Description = 'changed', ASPProcessed = 0 "
+      "WHERE Code = 'TAP-M6'");
   const std::string pending = "SELECT COUNT(*) FROM Item WHERE ASPProcessed = 0";
   fs::rename(site.hostedPath(), site.file("away.db"));
   site.host().advance(10s);

@@ -69,18 +69,26 @@ TEST(UploadPass, CribFilterMarksOtherCribsAndLeavesNullCribsPending) {
   EXPECT_EQ(site.hostedScalar("select MotionID from Motion"), "M1");
 }
 
-TEST(UploadPass, EmptyStationSettingSendsNoRowOfAFilteredTable) {
-  UploadSite site;
-  site.start();
-  site.local("INSERT INTO Issue (TranNo, MyLineNo, Crib) VALUES (1, 1, '01')");
-  site.local("INSERT INTO Item (Code) VALUES ('I1')");
-  site.filterCribs("''");
+// An empty station setting is a setting not yet made: the filtered rows wait, none is marked.
+TEST(UploadPass, EmptyStationSettingLeavesTheFilteredRowsWaiting) {
+  for (const char* stations : {"", "  ", "''", "' '", ","}) {
+    SCOPED_TRACE(std::string("StationNo=") + stations);
+    UploadSite site;
+    site.start();
+    site.local("INSERT INTO Issue (TranNo, MyLineNo, Crib) VALUES (1, 1, '01')");
+    site.local("INSERT INTO Issue (TranNo, MyLineNo, Crib) VALUES (2, 1, '')");
+    site.local("INSERT INTO PortalLog (PhotoID, Crib, ASPProcessed) VALUES ('P1', '02', 1)");
+    site.local("INSERT INTO PortalPhotos (PhotoID) VALUES ('P1')");
+    site.local("INSERT INTO Item (Code) VALUES ('I1')");
+    site.filterCribs(THalvyn::makeCribList(stations));
 
-  site.upload();
+    site.upload();
 
-  EXPECT_EQ(site.hostedScalar("select count(*) from Issue"), "0");
-  EXPECT_EQ(site.localScalar("select count(*) from Issue where ASPProcessed = 1"), "1");
-  EXPECT_EQ(site.hostedScalar("select Code from Item"), "I1");  // not a filtered table
+    EXPECT_EQ(site.hostedScalar("select count(*) from Issue"), "0");
+    EXPECT_EQ(site.localScalar("select count(*) from Issue where ASPProcessed = 0"), "2");
+    EXPECT_EQ(site.localScalar("select count(*) from PortalPhotos where ASPProcessed = 0"), "1");
+    EXPECT_EQ(site.hostedScalar("select Code from Item"), "I1");  // not a filtered table
+  }
 }
 
 TEST(UploadPass, PortalPhotosFollowTheCribOfTheirPortalLogRow) {
