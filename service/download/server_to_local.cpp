@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/download_internal.h"
-#include "service/upload/table_catalogue.h"
+#include "service/table_catalogue.h"
 
 namespace halvyn {
 
