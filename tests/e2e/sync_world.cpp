@@ -181,7 +181,7 @@ void SyncWorld::adminRecord(Site& s) {
   local(s).execute(
       "INSERT INTO AdminTran (TranNo, Station, MyDate, Emp, Action, Comment, ASPProcessed) "
       "VALUES (?, '01', ?, 'E100', 'COUNT', ?, 0)",
-      {serial_, db::DateTime::now().toIso(), marker});
+      {500000 + serial_, db::DateTime::now().toIso(), marker});
   expected_.admin_records.insert(marker);
 }
 
@@ -352,7 +352,7 @@ void SyncWorld::check() {
                       transactions, "transaction");
     // Admin records are checked where they are made and on the hosted side: the upload sets
     // their hosted TranNo to 1 and the download finds a crib's row by TranNo and Station, so
-    // another crib keeps one row per station, by design.
+    // another crib keeps one row per station, by design. Their own TranNo stays clear of 1.
     const std::string own = name == "hosted" ? "S[12]" : name == "CRIB1" ? "S1" : "S2";
     std::set<std::string> admin_records;
     for (const std::string& marker : expected_.admin_records)
