@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/db/connection_seam.h"
 #include "common/db/dialect.h"
 #include "common/db/engine.h"
 
@@ -14,6 +17,9 @@ namespace halvyn::db {
 // (a ",port" suffix is ignored); anything else is a SQL Server reached through unixODBC (driver
 // "FreeTDS" unless setOdbcDriver names another). A database file that does not exist is an
 // error, and nothing is created.
+//
+// Every public call that reaches the database is one round trip for an installed ConnectionSeam
+// (connection_seam.h) that watches this connection.
 class Connection {
  public:
   Connection() = default;
@@ -39,6 +45,14 @@ class Connection {
   std::vector<std::string> tableNames();
   // One entry per column of the table.
   std::vector<std::string> columnNames(const std::string& table);
+  // The table's columns as the engine describes them; empty when the table does not exist.
+  std::vector<ColumnInfo> tableColumns(const std::string& table);
+
+  // With the cache on, catalogue reads (table names, columns, procedure declarations) are read
+  // once and kept until forgetCatalogue(), a close or a new connection string. Off by default:
+  // only an owner that knows when the schema may change (once per sync cycle) turns it on.
+  void setCatalogueCached(bool on);
+  void forgetCatalogue();
 
   // Statements in T-SQL with positional parameters, through the dialect. Open on use.
   ResultSet query(const std::string& tsql, const std::vector<Value>& args = {});
@@ -68,10 +82,23 @@ class Connection {
   Dialect& dialect();
 
  private:
+  // Catalogue reads kept while the cache is on; keys are lower-cased names.
+  struct Catalogue {
+    std::optional<std::vector<std::string>> tables;
+    std::map<std::string, std::vector<ColumnInfo>> columns;
+    std::map<std::string, std::vector<ProcedureParameter>> procedures;
+  };
+
+  // Opens when closed and reports one round trip to a watching seam.
+  Engine& roundTrip();
+
   std::string connection_string_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Dialect> dialect_;
+  std::shared_ptr<ConnectionSeam> seam_;  // the seam watching this connection since it opened
   bool in_transaction_ = false;
+  bool catalogue_cached_ = false;
+  Catalogue catalogue_;
 };
 
 }  // namespace halvyn::db

@@ -29,6 +29,14 @@ class Dialect {
                                                               const std::string& name) = 0;
   virtual int callProcedure(Engine& engine, const std::string& name,
                             const std::vector<std::pair<std::string, Value>>& args) = 0;
+
+  // One statement or procedure over many parameter sets (Engine::executeBatch). The sets arrive
+  // in chunks small enough for one request to the engine.
+  virtual std::int64_t executeBatch(Engine& engine, const std::string& tsql,
+                                    const std::vector<std::vector<Value>>& sets) = 0;
+  virtual std::vector<int> callProcedureBatch(
+      Engine& engine, const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls) = 0;
 };
 
 // T-SQL sent unchanged; procedures are the engine's own.

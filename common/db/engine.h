@@ -60,6 +60,26 @@ class Engine {
   virtual int callProcedure(const std::string& name,
                             const std::vector<std::pair<std::string, Value>>& args) = 0;
 
+  // One statement (or one procedure) over many parameter sets, in order, in one request where
+  // the engine can; the first failure throws and the sets after it do not run. The defaults run
+  // the sets one by one. executeBatch returns the rows changed in all; callProcedureBatch each
+  // call's return value.
+  virtual std::int64_t executeBatch(const std::string& sql,
+                                    const std::vector<std::vector<Value>>& sets) {
+    std::int64_t changed = 0;
+    for (const std::vector<Value>& args : sets)
+      if (const std::int64_t n = execute(sql, args); n > 0) changed += n;
+    return changed;
+  }
+  virtual std::vector<int> callProcedureBatch(
+      const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls) {
+    std::vector<int> results;
+    results.reserve(calls.size());
+    for (const auto& args : calls) results.push_back(callProcedure(name, args));
+    return results;
+  }
+
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;

@@ -72,7 +72,7 @@ void RowWriter::resolve() {
   if (!reported) table_ = baseTableFromSelect();
   if (table_.empty()) throw DatabaseError("The result does not come from a table it can update");
 
-  const std::vector<ColumnInfo> table_columns = connection_.engine().tableColumns(table_);
+  const std::vector<ColumnInfo> table_columns = connection_.tableColumns(table_);
   std::vector<std::string> primary;
   for (const ColumnInfo& t : table_columns)
     if (t.primary_key) primary.push_back(t.name);

@@ -21,6 +21,15 @@ class SqlServerDialect : public Dialect {
                     const std::vector<std::pair<std::string, Value>>& args) override {
     return e.callProcedure(name, args);
   }
+  std::int64_t executeBatch(Engine& e, const std::string& sql,
+                            const std::vector<std::vector<Value>>& sets) override {
+    return e.executeBatch(sql, sets);
+  }
+  std::vector<int> callProcedureBatch(
+      Engine& e, const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls) override {
+    return e.callProcedureBatch(name, calls);
+  }
 };
 
 }  // namespace

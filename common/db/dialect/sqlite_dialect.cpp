@@ -173,6 +173,29 @@ class SqliteDialect : public Dialect {
     return tsql::runProcedure(engine, *p, args).return_value;
   }
 
+  // SQLite has no batches: the statement is adapted and prepared once (both cached by text)
+  // and run per set.
+  std::int64_t executeBatch(Engine& engine, const std::string& tsql,
+                            const std::vector<std::vector<Value>>& sets) override {
+    std::int64_t changed = 0;
+    for (const std::vector<Value>& args : sets)
+      if (const std::int64_t n = execute(engine, tsql, args); n > 0) changed += n;
+    return changed;
+  }
+
+  std::vector<int> callProcedureBatch(
+      Engine& engine, const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls) override {
+    std::vector<int> results;
+    if (calls.empty()) return results;
+    const std::optional<tsql::StoredProcedure> p = tsql::findProcedure(engine, name);
+    if (!p) tsql::throwNoSuchProcedure(name);
+    results.reserve(calls.size());
+    for (const auto& args : calls)
+      results.push_back(tsql::runProcedure(engine, *p, args).return_value);
+    return results;
+  }
+
  private:
   Outcome runBatch(Engine& engine, const std::string& tsql, const std::vector<Value>& args) {
     BatchRun run(engine, args);

@@ -150,34 +150,50 @@ std::vector<ProcedureParameter> OdbcConnection::fetchProcedureParameters(const s
 // The call is a T-SQL batch: EXEC with named arguments matches them by name on the server and
 // leaves the others to their defaults, and the return value comes back as the last result.
 // (The ODBC call escape would send FreeTDS's arguments by position only.)
+std::string OdbcConnection::procedureCall(const std::string& name,
+                                          const std::vector<std::pair<std::string, Value>>& args,
+                                          std::vector<Value>& values) {
+  const auto declared = fetchProcedureParameters(name);
+  std::string sql = "EXEC @halvyn_return = " + name;
+  bool first = true;
+  for (const auto& [arg_name, value] : args) {
+    const auto p = std::find_if(declared.begin(), declared.end(), [&](const auto& d) {
+      return sameName(d.name, arg_name) &&
+             d.direction != ProcedureParameter::Direction::ReturnValue;
+    });
+    if (p == declared.end())
+      throw DatabaseError("procedure " + name + " has no parameter " + arg_name);
+    sql += (first ? " " : ", ") + p->name + " = ?";
+    first = false;
+    values.push_back(value);
+  }
+  return sql;
+}
+
 int OdbcConnection::callProcedure(const std::string& name,
                                   const std::vector<std::pair<std::string, Value>>& args) {
   return guarded([&] {
-    const auto declared = fetchProcedureParameters(name);
-    std::string sql = "DECLARE @halvyn_return int;\nEXEC @halvyn_return = " + name;
     std::vector<Value> values;
-    for (const auto& [arg_name, value] : args) {
-      const auto p = std::find_if(declared.begin(), declared.end(), [&](const auto& d) {
-        return sameName(d.name, arg_name) &&
-               d.direction != ProcedureParameter::Direction::ReturnValue;
-      });
-      if (p == declared.end())
-        throw DatabaseError("procedure " + name + " has no parameter " + arg_name);
-      sql += (values.empty() ? " " : ", ") + p->name + " = ?";
-      values.push_back(value);
-    }
-    sql += ";\nSELECT @halvyn_return";
+    const std::string sql = "DECLARE @halvyn_return int;\n" + procedureCall(name, args, values) +
+                            ";\nSELECT @halvyn_return";
     Statement st = statement();
     st.execute(sql, values);
-    Value returned;
-    do {
-      if (st.columnCount() == 0) continue;
-      st.describe(style_);
-      const auto rows = st.fetchAll();
-      if (!rows.empty() && !rows[0].empty()) returned = rows[0][0];
-    } while (st.nextResult());
-    return returned.isNull() ? 0 : static_cast<int>(returned.asInteger());
+    const std::vector<std::vector<Value>> rows = lastRows(st);
+    return rows.empty() || rows[0].empty() || rows[0][0].isNull()
+               ? 0
+               : static_cast<int>(rows[0][0].asInteger());
   });
+}
+
+// The rows of the last result that has columns (a procedure's own results come first).
+std::vector<std::vector<Value>> OdbcConnection::lastRows(Statement& st) {
+  std::vector<std::vector<Value>> last;
+  do {
+    if (st.columnCount() == 0) continue;
+    st.describe(style_);
+    last = st.fetchAll();
+  } while (st.nextResult());
+  return last;
 }
 
 }  // namespace halvyn::db::odbc

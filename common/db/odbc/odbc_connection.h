@@ -39,6 +39,13 @@ class OdbcConnection : public Engine {
   int callProcedure(const std::string& name,
                     const std::vector<std::pair<std::string, Value>>& args) override;
 
+  // SQL Server: each chunk of sets as one T-SQL batch (one request). SQLite: one by one.
+  std::int64_t executeBatch(const std::string& sql,
+                            const std::vector<std::vector<Value>>& sets) override;
+  std::vector<int> callProcedureBatch(
+      const std::string& name,
+      const std::vector<std::vector<std::pair<std::string, Value>>>& calls) override;
+
   void begin() override;
   void commit() override;
   void rollback() noexcept override;
@@ -60,6 +67,12 @@ class OdbcConnection : public Engine {
   void markPrimaryKeys(std::vector<ColumnInfo>& columns);
   const std::set<std::string>& primaryKeyOf(const std::string& table);
   std::vector<ProcedureParameter> fetchProcedureParameters(const std::string& name);
+  // "EXEC @halvyn_return = name @A = ?, ..." with the arguments matched to the declared names
+  // (their values appended to `values`). Throws for an argument the procedure does not declare.
+  std::string procedureCall(const std::string& name,
+                            const std::vector<std::pair<std::string, Value>>& args,
+                            std::vector<Value>& values);
+  std::vector<std::vector<Value>> lastRows(Statement& st);
   void setAutocommit(bool on);
   void logDisconnectFailure() noexcept;
 

@@ -103,6 +103,29 @@ class Reply {
     }
     return *this;
   }
+  // An ERROR token (class 16) as SQL Server sends it for a failed statement.
+  Reply& error(std::uint32_t number, const std::string& message) {
+    Bytes body;
+    auto put_to = [&body](std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) body.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto ucs2 = [&](const std::string& text) {
+      for (char c : text) put_to(static_cast<std::uint8_t>(c), 2);
+    };
+    put_to(number, 4);
+    body.push_back(1);   // state
+    body.push_back(16);  // class
+    put_to(message.size(), 2);
+    ucs2(message);
+    body.push_back(4);
+    ucs2("fake");       // server
+    body.push_back(0);  // no procedure
+    put_to(1, 4);       // line
+    bytes_.push_back(0xAA);
+    put(body.size(), 2);
+    bytes_.insert(bytes_.end(), body.begin(), body.end());
+    return *this;
+  }
   // A procedure's return status and the end of its call.
   Reply& returnStatus(std::int32_t status) {
     bytes_.push_back(0x79);
@@ -677,6 +700,91 @@ TEST(OdbcFreeTdsLogin, SilentServerEndsInTheLoginTimeout) {
     EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
   }
   close(listener);
+}
+
+}  // namespace
+}  // namespace halvyn::db
+
+namespace halvyn::db {
+namespace {
+
+std::unique_ptr<Engine> engineFor(const FakeTdsServer& server) {
+  return makeOdbcEngine(ConnectionString::parse(
+                            "Password=pw;User ID=sa;Initial Catalog=Hosted;Data Source=127.0.0.1," +
+                            std::to_string(server.port())),
+                        "FreeTDS");
+}
+
+// A batch of parameter sets leaves as one request: one sp_executesql call whose text holds the
+// statement once per set inside TRY/CATCH, and the sets' values in order.
+TEST(OdbcFreeTdsBatch, SetsLeaveAsOneRequestAndTheServersCountComesBack) {
+  FakeTdsServer server([](const std::string&) { return Reply().done(0, 0, 0); },
+                       [](const Rpc&) {
+                         return Reply()
+                             .done(0x11, 0xC3, 1, 0xFF)
+                             .done(0x11, 0xC3, 1, 0xFF)
+                             .bigintRow({2})
+                             .done(0x10, 0xC1, 1);
+                       });
+  auto engine = engineFor(server);
+  EXPECT_EQ(engine->executeBatch("UPDATE Bin SET Qty = ? WHERE MyNo = ?;",
+                                 {{Value(1), Value("A1")}, {Value(2), Value("A'2")}}),
+            2);
+  const auto rpcs = server.rpcs();
+  ASSERT_EQ(rpcs.size(), 1u);
+  ASSERT_EQ(rpcs[0].name, "sp_executesql");
+  ASSERT_EQ(rpcs[0].parameters.size(), 6u);
+  EXPECT_EQ(rpcs[0].parameters[0].second,
+            "DECLARE @halvyn_changed bigint;\nSET @halvyn_changed = 0;\nBEGIN TRY\n"
+            "UPDATE Bin SET Qty = @P1 WHERE MyNo = @P2;\n"
+            "SET @halvyn_changed = @halvyn_changed + @@ROWCOUNT;\n"
+            "UPDATE Bin SET Qty = @P3 WHERE MyNo = @P4;\n"
+            "SET @halvyn_changed = @halvyn_changed + @@ROWCOUNT;\n"
+            "END TRY\nBEGIN CATCH\nTHROW;\nEND CATCH;\nSELECT @halvyn_changed");
+  EXPECT_EQ(rpcs[0].parameters[2].second, "1");
+  EXPECT_EQ(rpcs[0].parameters[5].second, "A'2");
+}
+
+// Procedure calls name their arguments; each call's return value is collected in the batch.
+// A server error (THROW from the CATCH block) reaches the caller with the server's message.
+TEST(OdbcFreeTdsBatch, ProcedureCallsInOneRequestAndTheServersErrorIsThrown) {
+  std::atomic<bool> fail{false};
+  FakeTdsServer server(
+      [](const std::string&) { return Reply().done(0, 0, 0); },
+      [&fail](const Rpc& rpc) {
+        if (rpc.name != "sp_executesql")
+          return Reply()
+              .result("nnnnssns",
+                      {{"Hosted", "dbo", "sp_HalvynTran;1", "@RETURN_VALUE", "5", "4", "int", "10"},
+                       {"Hosted", "dbo", "sp_HalvynTran;1", "@TranNo", "1", "4", "int", "10"}})
+              .done(0x10, 0xC1, 2);
+        if (fail)
+          return Reply()
+              .error(547, "The INSERT statement conflicted with the CHECK constraint")
+              .done(0x02, 0xC1, 0);
+        return Reply().result("s", {{"0"}, {"3"}}).done(0x10, 0xC1, 2);
+      });
+  auto engine = engineFor(server);
+  EXPECT_EQ(engine->callProcedureBatch("sp_HalvynTran",
+                                       {{{"@tranno", Value(1)}}, {{"@TranNo", Value(2)}}}),
+            (std::vector<int>{0, 3}));
+  auto rpcs = server.rpcs();
+  ASSERT_EQ(rpcs.back().name, "sp_executesql");
+  const std::string& text = rpcs.back().parameters[0].second;
+  EXPECT_NE(text.find("EXEC @halvyn_return = sp_HalvynTran @TranNo = @P1;\n"
+                      "INSERT INTO @halvyn_returns VALUES (0, @halvyn_return);\n"
+                      "EXEC @halvyn_return = sp_HalvynTran @TranNo = @P2;"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("BEGIN CATCH\nTHROW;"), std::string::npos);
+
+  fail = true;
+  try {
+    engine->callProcedureBatch("sp_HalvynTran", {{{"@TranNo", Value(1)}}, {{"@TranNo", Value(2)}}});
+    FAIL() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("CHECK constraint"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
