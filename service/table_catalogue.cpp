@@ -155,6 +155,7 @@ const std::array kCatalogue = {
                .selectClosing = "))",
                .lookup = "Select Top 0 * from PortalLog with (NOLOCK) "},
     TableRules{.name = "PortalPhotos",
+               .selectName = "PortalPhotos",
                .lookup = "Select Top 0 * from PortalPhotos with (NOLOCK) ",
                .flags = kMarkedViaPortalLog},
     TableRules{.name = "DailyInventory",

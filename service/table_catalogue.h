@@ -33,14 +33,18 @@ enum TableFlag : unsigned {
   kDeleteHistory = 1u << 11,        // a deletion also writes a hosted DeleteHst row
 };
 
-// One row of the synchronised-table catalogue: everything the upload (and the download's crib
-// filter) knows about a table besides its columns. Texts are templates for RenderSqlTemplate
+// One row of the synchronised-table catalogue: everything the upload and the download know about
+// a table besides its columns. Texts are templates for RenderSqlTemplate
 // (service/upload/sql_template.h); the tokens they use are listed there.
 struct TableRules {
-  std::string_view name{};           // as the system writes it; matched without regard to case
-  std::string_view cribColumn{};     // the column the crib filter tests; empty when none
-  std::string_view selectName{};     // the name in the crib-filtered pending-row texts
-  std::string_view selectClosing{};  // what closes the crib-filtered pending-row selection
+  std::string_view name{};        // as the system writes it; matched without regard to case
+  std::string_view cribColumn{};  // the column the crib filter tests; empty when none
+  // The name in the crib-filtered texts: the upload's pending rows and the download's hosted row.
+  // A table with a name here and no crib column is fetched by the download without a filter.
+  std::string_view selectName{};
+  // What closes the crib-filtered pending-row selection; the download's hosted row is closed
+  // the same way, without the ordering.
+  std::string_view selectClosing{};
   std::string_view pendingRows{};  // pending-row selection without the crib filter; empty = generic
   std::string_view lookup{};       // the hosted twin lookup of a pending row
   // Used instead when the hosted Issue has ComputerName (IsIssueVersion) and so has this table.

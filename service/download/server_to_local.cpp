@@ -266,50 +266,6 @@ RowEnd VisitRow(THalvyn& m) {
   }
 }
 
-// The tables whose hosted rows the crib filter restricts, with the texts that select one row.
-struct CribFilteredTable {
-  const char* name;
-  const char* prefix;
-  const char* opening;  // nullptr: no crib filter
-  const char* closing;
-};
-
-constexpr CribFilteredTable kCribFilteredTables[] = {
-    {"MyTran", "Select * from MyTran with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Bin", "Select * from Bin with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Binhst", "Select * from Binhst with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"CalHistory", "Select * from Calhistory with (NOLOCK) Where RecordID = ", " and (Station in (",
-     "))"},
-    {"Poll", "Select * from Poll with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Release", "Select * from Release with (NOLOCK) Where RecordID = ", " and (StationID in (",
-     "))"},
-    {"Serial", "Select * from Serial with (NOLOCK) Where RecordID = ", " and (Station in (", "))"},
-    {"Issue", "Select * from Issue with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"StockOuts", "Select * from StockOuts with (NOLOCK) Where RecordID = ", " and (Crib in (",
-     ")) "},
-    {"RoboMinMax", "Select * from RoboMinMax with (NOLOCK) Where RecordID = ", " and (Station in (",
-     "))"},
-    {"Regrind", "Select * from Regrind with (NOLOCK) Where RecordID = ", " and (Station in (",
-     "))"},
-    {"PortalLog", "Select * from PortalLog with (NOLOCK) Where RecordID = ", " and (Crib in (",
-     "))"},
-    {"PortalPhotos", "Select * from PortalPhotos with (NOLOCK) Where RecordID = ", nullptr,
-     nullptr},
-    {"Motion", "Select * from Motion with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"ItemRF", "Select * from ItemRF with (NOLOCK) Where RecordID = ", " and (Crib in (", "))"},
-    {"ItemDemand", "Select * from ItemDemand with (NOLOCK) Where RecordID = ", " and (Crib in (",
-     "))"},
-    {"AdminTran", "Select * from AdminTran with (NOLOCK) Where RecordID = ", " and (Station in (",
-     "))"},
-};
-
-const CribFilteredTable* FindCribFilteredTable(const std::string& name) {
-  for (const auto& table : kCribFilteredTables) {
-    if (equalsNoCase(table.name, name)) return &table;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void THalvyn::ServerToLocal() {
@@ -348,10 +304,15 @@ std::string THalvyn::MakeServerQuery(const std::string& tbName, const std::strin
   const bool issue = IsIssueVersion && upperAscii(tbName) == "ISSUE";
   if (!synchcurrentcrib) return issue ? issue_text : generic;
   if (issue) return issue_text + " and (Crib in (" + currentcrib + "))";
-  const CribFilteredTable* table = FindCribFilteredTable(tbName);
-  if (!table) return generic;
-  std::string text = table->prefix + *number;
-  if (table->opening) text += table->opening + currentcrib + table->closing;
+  const TableRules& rules = FindTableRules(tbName);
+  if (rules.selectName.empty()) return generic;
+  std::string text = "Select * from " + std::string(rules.selectName) +
+                     " with (NOLOCK) Where RecordID = " + *number;
+  if (!rules.cribColumn.empty()) {
+    const std::string_view closing =
+        rules.selectClosing.substr(0, rules.selectClosing.find(" Order By"));
+    text += " and (" + std::string(rules.cribColumn) + " in (" + currentcrib + std::string(closing);
+  }
   return text;
 }
 
