@@ -97,6 +97,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
 
   // ---- Download (service/download/) -------------------------------------------------------
   void ServerToLocal();
+  void ServerToLocal(CycleSettings settings);
   std::string MakeServerQuery(const std::string& tbName, const std::string& RecordID);
   bool ProcessServertoLocal(const std::string& ASPTblName);
   bool chekforTime(const std::string& FieldName);

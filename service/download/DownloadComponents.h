@@ -43,6 +43,10 @@ struct DownloadComponents {
   AppliedOutbox AppliedLedger;
   // RecordID of the Outbox row being applied, for log lines; empty outside a download pass.
   std::string CurrentOutboxID;
+  // While a page is worked in one go, log lines are held back (the page is then worked again
+  // row by row, which writes them); LogHeldBack records that one was asked for.
+  bool HoldBackLog = false;
+  mutable bool LogHeldBack = false;
 };
 
 }  // namespace halvyn

@@ -88,9 +88,19 @@ void SetParam(db::Parameters& params, const std::string& name, const db::Value& 
 }
 
 void Log(const THalvyn& module, const std::string& step, const std::string& message) {
+  if (module.HoldBackLog) {
+    module.LogHeldBack = true;
+    return;
+  }
   const std::string row =
       module.CurrentOutboxID.empty() ? "" : "Outbox row " + module.CurrentOutboxID + ": ";
   ExceptionLog::write(step, row + message);
+}
+
+bool TakeHeldBackLog(THalvyn& m) {
+  const bool held = m.LogHeldBack;
+  m.LogHeldBack = false;
+  return held;
 }
 
 void CancelQuietly(db::Dataset& dataset) noexcept {

@@ -224,7 +224,8 @@ std::string LookupText(const std::string& table, db::Dataset& hosted,
 
 // Opens the local column list and, except for MyTran (always inserted), the lookup.
 // Returns false when the row must stay pending.
-bool OpenLocalRow(THalvyn& m, const std::string& table, const std::string& upper) {
+bool OpenLocalRow(THalvyn& m, db::Dataset& hosted, const std::string& table,
+                  const std::string& upper) {
   try {
     m.qryLocalColumns.close();
     m.qryLocalColumns.setCommandText("Select  TOP 0 * from " + table);
@@ -232,7 +233,7 @@ bool OpenLocalRow(THalvyn& m, const std::string& table, const std::string& upper
     m.toTable1.close();
     if (upper == "MYTRAN") return true;
     m.toTable1.sql().clear();
-    m.toTable1.setCommandText(LookupText(table, *m.qryASPFindRec, m.qryLocalColumns.fieldNames()));
+    m.toTable1.setCommandText(LookupText(table, hosted, m.qryLocalColumns.fieldNames()));
     m.toTable1.open();
     return true;
   } catch (const download::UnsafeValue& e) {
@@ -244,9 +245,8 @@ bool OpenLocalRow(THalvyn& m, const std::string& table, const std::string& upper
   }
 }
 
-void UpdateLocalRow(THalvyn& m, const std::string& upper) {
+void UpdateLocalRow(THalvyn& m, db::Dataset& hosted, const std::string& upper) {
   const ColumnRules rules = RulesFor(upper, m.EmpExcludeCrib);
-  db::Dataset& hosted = *m.qryASPFindRec;
   m.toTable1.first();
   m.toTable1.edit();
   CopyColumns(hosted, hosted.fieldCount(), m.toTable1, upper, rules.update_skip, rules.update_rule,
@@ -256,8 +256,7 @@ void UpdateLocalRow(THalvyn& m, const std::string& upper) {
 }
 
 // The bin's quantities after the transaction, recorded in the new MyTran row.
-void RecordBinQuantities(THalvyn& m) {
-  db::Dataset& hosted = *m.qryASPFindRec;
+void RecordBinQuantities(THalvyn& m, db::Dataset& hosted) {
   m.FindAccessBin1.close();
   download::SetParam(m.FindAccessBin1.parameters(), "bin", hosted.fieldByName("Bin").asString(),
                      db::FieldType::String, 12);
@@ -275,49 +274,56 @@ void RecordBinQuantities(THalvyn& m) {
   m.FindAccessBin1.close();
 }
 
-void InsertLocalRow(THalvyn& m, const std::string& upper) {
+void InsertLocalRow(THalvyn& m, db::Dataset& hosted, const std::string& upper) {
   const ColumnRules rules = RulesFor(upper, m.EmpExcludeCrib);
-  db::Dataset& hosted = *m.qryASPFindRec;
   m.qryLocalColumns.insert();
   // The last hosted column is not copied on insert.
   CopyColumns(hosted, hosted.fieldCount() - 1, m.qryLocalColumns, upper, rules.insert_skip,
               rules.insert_rule, rules.skip_ignores_case);
-  if (upper == "MYTRAN") RecordBinQuantities(m);
+  if (upper == "MYTRAN") RecordBinQuantities(m, hosted);
   StampProcessed(m.qryLocalColumns);
   m.qryLocalColumns.post();
 }
 
 }  // namespace
 
-bool THalvyn::ProcessServertoLocal(const std::string& ASPTblName) {
-  const auto table = download::TableInList(ListBox2, ASPTblName);
+namespace download {
+
+bool ApplyHostedRow(THalvyn& m, const std::string& ASPTblName, db::Dataset& hosted) {
+  const auto table = TableInList(m.ListBox2, ASPTblName);
   if (!table) {
-    download::Log(*this, "ProcessServertoLocal",
-                  "table name '" + ASPTblName + "' is not a local table; the row waits");
+    Log(m, "ProcessServertoLocal",
+        "table name '" + ASPTblName + "' is not a local table; the row waits");
     return false;
   }
   const std::string upper = upperAscii(*table);
-  if (!OpenLocalRow(*this, *table, upper)) return false;
-  const bool update = upper != "MYTRAN" && !toTable1.isEmpty();
+  if (!OpenLocalRow(m, hosted, *table, upper)) return false;
+  const bool update = upper != "MYTRAN" && !m.toTable1.isEmpty();
   if (!update) {
-    if (upper == "MYTRAN" && !MakeServertoLocalTrans(*qryASPFindRec)) return false;
+    if (upper == "MYTRAN" && !m.MakeServertoLocalTrans(hosted)) return false;
     if (upper == "REPORT" || upper == "CUSTOM") {  // never created here
-      toTable1.close();
-      qryLocalColumns.close();
+      m.toTable1.close();
+      m.qryLocalColumns.close();
       return true;
     }
   }
   try {
-    update ? UpdateLocalRow(*this, upper) : InsertLocalRow(*this, upper);
+    update ? UpdateLocalRow(m, hosted, upper) : InsertLocalRow(m, hosted, upper);
   } catch (const std::exception& e) {
-    download::CancelQuietly(toTable1);
-    download::CancelQuietly(qryLocalColumns);
-    LocalStepFailed(*this, "ProcessServertoLocal", *table + ": " + e.what());
+    CancelQuietly(m.toTable1);
+    CancelQuietly(m.qryLocalColumns);
+    LocalStepFailed(m, "ProcessServertoLocal", *table + ": " + e.what());
     return false;
   }
-  toTable1.close();
-  qryLocalColumns.close();
+  m.toTable1.close();
+  m.qryLocalColumns.close();
   return true;
+}
+
+}  // namespace download
+
+bool THalvyn::ProcessServertoLocal(const std::string& ASPTblName) {
+  return download::ApplyHostedRow(*this, ASPTblName, *qryASPFindRec);
 }
 
 }  // namespace halvyn

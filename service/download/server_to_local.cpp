@@ -1,5 +1,6 @@
 // The download pass: the hosted Outbox rows of this computer, in RecordID order, each applied to
 // the local database once and then marked processed on the hosted side.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -19,16 +20,11 @@ using download::Log;
 using download::RollbackRow;
 using download::TableInList;
 using download::UnsafeValue;
+using download::OutboxRow;
 
 namespace {
 
 enum class RowEnd { Next, EndPass };
-
-// An Outbox row, every value read as text.
-struct OutboxRow {
-  std::string RecordID, TableName, Type, ID, Key1, Key2, Key3;
-  std::int64_t record_id = 0;
-};
 
 // A RecordID as the ledger keys it; nothing when it is not a whole number.
 std::optional<std::int64_t> RecordIdOf(const std::string& text) {
@@ -37,27 +33,6 @@ std::optional<std::int64_t> RecordIdOf(const std::string& text) {
     return std::nullopt;
   }
   return std::stoll(text);
-}
-
-OutboxRow ReadOutboxRow(db::Dataset& outbox) {
-  OutboxRow row;
-  row.RecordID = outbox.fieldByName("RecordID").asString();
-  row.TableName = outbox.fieldByName("TableName").asString();
-  row.Type = outbox.fieldByName("Type").asString();
-  row.ID = outbox.fieldByName("ID").asString();
-  row.Key1 = outbox.fieldByName("Key1").asString();
-  row.Key2 = outbox.fieldByName("Key2").asString();
-  row.Key3 = outbox.fieldByName("Key3").asString();
-  return row;
-}
-
-std::vector<std::int64_t> PendingIds(db::Dataset& outbox) {
-  std::vector<std::int64_t> ids;
-  for (outbox.first(); !outbox.eof(); outbox.next()) {
-    if (auto id = RecordIdOf(outbox.fieldByName("RecordID").asString())) ids.push_back(*id);
-  }
-  outbox.first();
-  return ids;
 }
 
 void MarkProcessed(db::Dataset& dataset) {
@@ -113,19 +88,36 @@ bool OpenHostedRow(THalvyn& m, const OutboxRow& row, const std::string& text) {
 // applied again. `apply` returns false when the row must stay pending; its exceptions end the
 // pass (caller).
 bool ApplyOnce(THalvyn& m, const OutboxRow& row, const std::function<bool()>& apply) {
-  if (m.AppliedLedger.Contains(row.record_id)) return true;
+  if (m.AppliedLedger.Contains(row)) return true;
   m.LocalConnection.beginTransaction();
-  if (!apply()) {
+  try {
+    if (!apply()) {
+      RollbackRow(m);
+      m.AppliedLedger.Reload();
+      return false;
+    }
+    // An operation that settled the row after resetting the connection (a refused delete)
+    // left nothing to commit.
+    if (m.LocalConnection.inTransaction()) {
+      m.AppliedLedger.Add(row, m.host().now());
+      m.LocalConnection.commit();
+    }
+  } catch (...) {
     RollbackRow(m);
-    return false;
-  }
-  // An operation that settled the row after resetting the connection (a refused delete)
-  // left nothing to commit.
-  if (m.LocalConnection.inTransaction()) {
-    m.AppliedLedger.Add(row.record_id, m.host().now());
-    m.LocalConnection.commit();
+    m.AppliedLedger.Reload();
+    throw;
   }
   return true;
+}
+
+// The row's marks are confirmed: its ledger entry has done its job.
+void ForgetApplied(THalvyn& m, const OutboxRow& row) {
+  try {
+    m.AppliedLedger.Remove({row});
+  } catch (const std::exception& e) {
+    // The entry stays until a whole pass finds its row no longer pending.
+    Log(m, "ServerToLocal: ledger", e.what());
+  }
 }
 
 // Applies the row, then marks it (both when `mark_both`); a pending row is left as it is.
@@ -138,7 +130,9 @@ RowEnd ApplyAndMark(THalvyn& m, const OutboxRow& row, const std::function<bool()
     return EndPass(m, row, "ServerToLocal: apply", e.what());
   }
   if (!applied) return RowEnd::Next;
-  return mark_both ? MarkBoth(m, row) : MarkOutbox(m, row);
+  const RowEnd end = mark_both ? MarkBoth(m, row) : MarkOutbox(m, row);
+  if (end == RowEnd::Next) ForgetApplied(m, row);
+  return end;
 }
 
 // A: the employee's item list, copied from the hosted Emp row.
@@ -149,32 +143,7 @@ RowEnd EmployeeItemsRow(THalvyn& m, const OutboxRow& row) {
   }
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
   return ApplyAndMark(
-      m, row,
-      [&m] {
-        db::Dataset& hosted = *m.qryASPFindRec;
-        m.toTable1.close();
-        m.toTable1.sql().clear();
-        m.toTable1.setCommandText("Select * from Emp with (NOLOCK) where MyNo = " +
-                                  quotedStr(hosted.fieldByName("MyNo").asString()));
-        m.toTable1.open();
-        if (m.toTable1.isEmpty()) {
-          Log(m, "ServerToLocal: employee items",
-              "no local employee '" + hosted.fieldByName("MyNo").asString() + "'; the row waits");
-          return false;
-        }
-        try {
-          m.toTable1.edit();
-          m.toTable1.fieldByName("Items").setValue(hosted.fieldByName("Items").asString());
-          m.toTable1.fieldByName("ASPProcessed").setValue(true);
-          m.toTable1.post();
-        } catch (const std::exception& e) {
-          download::CancelQuietly(m.toTable1);
-          Log(m, "ServerToLocal: employee items", e.what());
-          return false;
-        }
-        return true;
-      },
-      true);
+      m, row, [&m] { return download::ApplyEmployeeItems(m, *m.qryASPFindRec); }, true);
 }
 
 // B: a bin or item code change.
@@ -186,20 +155,7 @@ RowEnd RenameRow(THalvyn& m, const OutboxRow& row, const std::string& hosted_tab
   }
   if (m.qryASPFindRec->isEmpty()) return MarkOutbox(m, row);
   return ApplyAndMark(
-      m, row,
-      [&m, &row] {
-        // The hosted row carries its latest number. Renamed again before this crib synced,
-        // it is renamed straight to that number, so the changed row that follows finds it;
-        // the later rename rows then find nothing under their old number and change nothing.
-        const bool item = upperAscii(row.TableName) == "ITEM";
-        const db::Field* current = m.qryASPFindRec->findField(item ? "Code" : "MyNo");
-        const std::string target =
-            current && !current->asString().empty() ? current->asString() : row.Key2;
-        if (item) return m.ApplyItemChange(row.Key1, target);
-        return m.ApplyBinChange(m.qryASPFindRec->fieldByName("Station").asString(), row.Key1,
-                                target);
-      },
-      true);
+      m, row, [&m, &row] { return download::ApplyRename(m, row, *m.qryASPFindRec); }, true);
 }
 
 // C: an inserted or changed hosted row.
@@ -246,18 +202,18 @@ RowEnd DispatchRow(THalvyn& m, const OutboxRow& row) {
 RowEnd VisitRow(THalvyn& m) {
   OutboxRow row;
   try {
-    row = ReadOutboxRow(*m.qryASPOutbox);
+    row = download::ReadOutboxRow(*m.qryASPOutbox);
   } catch (const std::exception& e) {
     LocalStepFailed(m, "ServerToLocal: read Outbox", e.what());
     return RowEnd::EndPass;
   }
-  m.CurrentOutboxID = row.RecordID;
-  auto id = RecordIdOf(row.RecordID);
+  m.CurrentOutboxID = row.RecordIDText;
+  auto id = RecordIdOf(row.RecordIDText);
   if (!id) {
-    Log(m, "ServerToLocal", "RecordID '" + row.RecordID + "' is not a number; the row waits");
+    Log(m, "ServerToLocal", "RecordID '" + row.RecordIDText + "' is not a number; the row waits");
     return RowEnd::Next;
   }
-  row.record_id = *id;
+  row.RecordID = *id;
   try {
     return DispatchRow(m, row);
   } catch (const UnsafeValue& e) {
@@ -266,25 +222,83 @@ RowEnd VisitRow(THalvyn& m) {
   }
 }
 
+// The page after RecordID `after`: this computer's pending rows in RecordID order.
+void OpenOutboxPage(db::Dataset& outbox, const CycleSettings& s, std::int64_t after) {
+  outbox.close();
+  outbox.sql().clear();
+  outbox.sql().add("Select TOP " + std::to_string(s.PageSize) + " * from Outbox");
+  outbox.sql().add(
+      "where (Processed = 0) and (ComputerName =  :ComputerName) and (RecordID > :After)");
+  outbox.sql().add("Order By RecordID");
+  download::SetParam(outbox.parameters(), "ComputerName", s.ComputerName, db::FieldType::String,
+                     100);
+  download::SetParam(outbox.parameters(), "After", after, db::FieldType::Integer);
+  outbox.open();
+}
+
+// The page's rows one by one, as the per-row path works them; false when the pass ends.
+bool WorkRowByRow(THalvyn& m, db::Dataset& outbox) {
+  for (outbox.first(); !outbox.eof(); outbox.next()) {
+    if (VisitRow(m) == RowEnd::EndPass) return false;
+  }
+  return true;
+}
+
+// The RecordID of the page's last row, from which the next page starts.
+std::int64_t LastRecordId(db::Dataset& outbox) {
+  std::int64_t last = 0;
+  for (outbox.first(); !outbox.eof(); outbox.next()) {
+    last = std::max(last, outbox.fieldByName("RecordID").asInteger());
+  }
+  return last;
+}
+
 }  // namespace
 
-void THalvyn::ServerToLocal() {
+void THalvyn::ServerToLocal() { ServerToLocal(cycleSettings()); }
+
+void THalvyn::ServerToLocal(CycleSettings settings) {
+  // A page's hosted look-ups bind one value per row; 1000 stays well inside what the servers
+  // take in one statement.
+  settings.PageSize = std::clamp<std::size_t>(settings.PageSize, 1, 1000);
   CurrentOutboxID.clear();
+  std::int64_t after = 0;
   try {
     if (!qryASPOutbox || !qryASPFindRec) throw std::runtime_error("hosted queries not prepared");
-    qryASPOutbox->close();
-    qryASPOutbox->open();
+    OpenOutboxPage(*qryASPOutbox, settings, after);
     qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
     qryDedLock.execute();
-    AppliedLedger.Load(AppliedOutbox::SourceOf(HostedConnectionString), PendingIds(*qryASPOutbox));
+    AppliedLedger.Load(AppliedOutbox::SourceOf(HostedConnectionString));
   } catch (const std::exception& e) {
     LocalStepFailed(*this, "ServerToLocal", e.what());
     return;
   }
-  for (qryASPOutbox->first(); !qryASPOutbox->eof(); qryASPOutbox->next()) {
-    if (VisitRow(*this) == RowEnd::EndPass) break;
+  for (;;) {
+    db::Dataset& page = *qryASPOutbox;
+    if (page.isEmpty()) break;
+    const bool full = page.recordCount() >= settings.PageSize;
+    const std::int64_t last = LastRecordId(page);
+    if (download::WorkPageAtOnce(*this, settings, page) == download::PageEnd::RowByRow &&
+        !WorkRowByRow(*this, page)) {
+      CurrentOutboxID.clear();
+      return;
+    }
+    CurrentOutboxID.clear();
+    if (!full) break;
+    after = last;
+    try {
+      OpenOutboxPage(page, settings, after);
+    } catch (const std::exception& e) {
+      LocalStepFailed(*this, "ServerToLocal", e.what());
+      return;
+    }
   }
-  CurrentOutboxID.clear();
+  try {
+    // Every pending row was seen: entries no row matched belong to rows marked since.
+    AppliedLedger.RemoveUntouched();
+  } catch (const std::exception& e) {
+    Log(*this, "ServerToLocal: ledger", e.what());
+  }
 }
 
 }  // namespace halvyn
@@ -296,24 +310,82 @@ std::string THalvyn::MakeServerQuery(const std::string& tbName, const std::strin
   // fails to open.
   const auto number = asSqlNumber(RecordID);
   if (!number) return {};
-  const std::string issue_text =
-      "Select * from Issue with (NOLOCK) where (RecordID = " + quotedStr(RecordID) +
-      ") AND (ComputerName = " + quotedStr(ComputerName) + ")";
+  return download::HostedRowsText(cycleSettings(), tbName, "= " + *number,
+                                  "= " + quotedStr(RecordID));
+}
+
+namespace download {
+
+OutboxRow ReadOutboxRow(db::Dataset& outbox) {
+  OutboxRow row;
+  row.RecordIDText = outbox.fieldByName("RecordID").asString();
+  row.TableName = outbox.fieldByName("TableName").asString();
+  row.Type = outbox.fieldByName("Type").asString();
+  row.ID = outbox.fieldByName("ID").asString();
+  row.Key1 = outbox.fieldByName("Key1").asString();
+  row.Key2 = outbox.fieldByName("Key2").asString();
+  row.Key3 = outbox.fieldByName("Key3").asString();
+  return row;
+}
+
+bool ApplyEmployeeItems(THalvyn& m, db::Dataset& hosted) {
+  m.toTable1.close();
+  m.toTable1.sql().clear();
+  m.toTable1.setCommandText("Select * from Emp with (NOLOCK) where MyNo = " +
+                            quotedStr(hosted.fieldByName("MyNo").asString()));
+  m.toTable1.open();
+  if (m.toTable1.isEmpty()) {
+    Log(m, "ServerToLocal: employee items",
+        "no local employee '" + hosted.fieldByName("MyNo").asString() + "'; the row waits");
+    return false;
+  }
+  try {
+    m.toTable1.edit();
+    m.toTable1.fieldByName("Items").setValue(hosted.fieldByName("Items").asString());
+    m.toTable1.fieldByName("ASPProcessed").setValue(true);
+    m.toTable1.post();
+  } catch (const std::exception& e) {
+    CancelQuietly(m.toTable1);
+    Log(m, "ServerToLocal: employee items", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool ApplyRename(THalvyn& m, const OutboxRow& row, db::Dataset& hosted) {
+  // The hosted row carries its latest number. Renamed again before this crib synced, it is
+  // renamed straight to that number, so the changed row that follows finds it; the later
+  // rename rows then find nothing under their old number and change nothing.
+  const bool item = upperAscii(row.TableName) == "ITEM";
+  const db::Field* current = hosted.findField(item ? "Code" : "MyNo");
+  const std::string target =
+      current && !current->asString().empty() ? current->asString() : row.Key2;
+  if (item) return m.ApplyItemChange(row.Key1, target);
+  return m.ApplyBinChange(hosted.fieldByName("Station").asString(), row.Key1, target);
+}
+
+std::string HostedRowsText(const CycleSettings& s, const std::string& tbName,
+                           const std::string& unquoted, const std::string& quoted) {
+  const std::string issue_text = "Select * from Issue with (NOLOCK) where (RecordID " + quoted +
+                                 ") AND (ComputerName = " + quotedStr(s.ComputerName) + ")";
   const std::string generic = "Select * from " + quotedIdentifier(tbName) +
-                              " with (NOLOCK) where (RecordID = " + *number + ")";
-  const bool issue = IsIssueVersion && upperAscii(tbName) == "ISSUE";
-  if (!synchcurrentcrib) return issue ? issue_text : generic;
-  if (issue) return issue_text + " and (Crib in (" + currentcrib + "))";
+                              " with (NOLOCK) where (RecordID " + unquoted + ")";
+  const bool issue = s.IsIssueVersion && upperAscii(tbName) == "ISSUE";
+  if (!s.synchcurrentcrib) return issue ? issue_text : generic;
+  if (issue) return issue_text + " and (Crib in (" + s.currentcrib + "))";
   const TableRules& rules = FindTableRules(tbName);
   if (rules.selectName.empty()) return generic;
   std::string text = "Select * from " + std::string(rules.selectName) +
-                     " with (NOLOCK) Where RecordID = " + *number;
+                     " with (NOLOCK) Where RecordID " + unquoted;
   if (!rules.cribColumn.empty()) {
     const std::string_view closing =
         rules.selectClosing.substr(0, rules.selectClosing.find(" Order By"));
-    text += " and (" + std::string(rules.cribColumn) + " in (" + currentcrib + std::string(closing);
+    text +=
+        " and (" + std::string(rules.cribColumn) + " in (" + s.currentcrib + std::string(closing);
   }
   return text;
 }
+
+}  // namespace download
 
 }  // namespace halvyn

@@ -245,8 +245,9 @@ TEST_F(RowApplyTest, EachTableFindsItsLocalTwin) {
 
 TEST_F(RowApplyTest, OnlyTheFirstOfSeveralMatchingLocalRowsIsUpdated) {
   Start();
-  Local("Insert into Item (Code, Description, ASPProcessed) values ('DUP', 'first', 1), "
-        "('DUP', 'second', 1)");
+  Local(
+      "Insert into Item (Code, Description, ASPProcessed) values ('DUP', 'first', 1), "
+      "('DUP', 'second', 1)");
   Queue("Item", "Insert into Item (Code, Description) values ('DUP', 'web')");
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(L("Select group_concat(Description) from Item where Code = 'DUP'"), "web,second");
