@@ -13,12 +13,13 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/download_internal.h"
+#include "service/table_catalogue.h"
 
 namespace halvyn::download {
 namespace {
 
 // Which hosted rows an Outbox row points at, as the per-row path would select them.
-enum class Kind { EmployeeItems, Rename, InsertOrUpdate, Delete };
+enum class Kind { EmployeeItems, Rename, InsertOrUpdate, Delete, Waits };
 
 struct PageRow {
   OutboxRow row;
@@ -42,7 +43,9 @@ bool IsPlainNumber(const std::string& text) {
 
 // The page as rows to work in one go; nothing when a row needs the per-row path's care (a
 // value it refuses with a reason, a number it would read differently).
-std::optional<std::vector<PageRow>> ReadPage(THalvyn& m, db::Dataset& outbox) {
+std::optional<std::vector<PageRow>> ReadPage(THalvyn& m, const CycleSettings& s,
+                                             db::Dataset& outbox) {
+  const bool crib_filter_waits = s.synchcurrentcrib && THalvyn::cribListNamesNoCrib(s.currentcrib);
   std::vector<PageRow> page;
   for (outbox.first(); !outbox.eof(); outbox.next()) {
     PageRow p;
@@ -59,8 +62,14 @@ std::optional<std::vector<PageRow>> ReadPage(THalvyn& m, db::Dataset& outbox) {
       auto table = TableInList(m.ListBox1, p.row.TableName);
       if (!table) return std::nullopt;
       p.hosted_table = *table;
+      // Without a crib list a crib-filtered row would be found in no crib and marked unapplied.
+      if (p.kind == Kind::InsertOrUpdate && crib_filter_waits && !CribColumn(*table).empty()) {
+        p.kind = Kind::Waits;
+      }
     }
-    if (p.kind != Kind::Delete && !IsPlainNumber(p.row.ID)) return std::nullopt;
+    if (p.kind != Kind::Delete && p.kind != Kind::Waits && !IsPlainNumber(p.row.ID)) {
+      return std::nullopt;
+    }
     page.push_back(std::move(p));
   }
   return page;
@@ -93,7 +102,7 @@ std::map<std::pair<Kind, std::string>, Fetch> FetchHostedRows(THalvyn& m, const 
                                                               const std::vector<PageRow>& page) {
   std::map<std::pair<Kind, std::string>, Fetch> fetches;
   for (const PageRow& p : page) {
-    if (p.kind == Kind::Delete) continue;
+    if (p.kind == Kind::Delete || p.kind == Kind::Waits) continue;
     Fetch& f = fetches[{p.kind, p.hosted_table}];
     f.kind = p.kind;
     f.table = p.hosted_table;
@@ -112,9 +121,10 @@ std::map<std::pair<Kind, std::string>, Fetch> FetchHostedRows(THalvyn& m, const 
 }
 
 // What became of a row in the page's local transaction.
-enum class Outcome { Applied, MarkOutboxOnly, Failed };
+enum class Outcome { Applied, MarkOutboxOnly, Waits, Failed };
 
 Outcome ApplyRow(THalvyn& m, const PageRow& p, Fetch* fetch) {
+  if (p.kind == Kind::Waits) return Outcome::Waits;
   db::Dataset* hosted = nullptr;
   if (p.kind != Kind::Delete) {
     // A row gone, or kept out by the crib filter, is only marked.
@@ -155,7 +165,8 @@ bool ApplyPage(THalvyn& m, const std::vector<PageRow>& page,
     m.LocalConnection.beginTransaction();
     for (const PageRow& p : page) {
       m.CurrentOutboxID = p.row.RecordIDText;
-      Fetch* fetch = p.kind == Kind::Delete ? nullptr : &fetches.at({p.kind, p.hosted_table});
+      const bool fetched = p.kind != Kind::Delete && p.kind != Kind::Waits;
+      Fetch* fetch = fetched ? &fetches.at({p.kind, p.hosted_table}) : nullptr;
       const Outcome outcome = ApplyRow(m, p, fetch);
       if (outcome == Outcome::Failed || TakeHeldBackLog(m)) {
         ok = false;
@@ -187,11 +198,13 @@ std::string MarkText(const std::string& table, std::size_t count) {
 void MarkPage(THalvyn& m, const std::vector<PageRow>& page, const std::vector<Outcome>& outcomes) {
   std::map<std::string, std::set<std::int64_t>> marks;
   for (std::size_t i = 0; i < page.size(); ++i) {
+    if (outcomes[i] == Outcome::Waits) continue;
     marks["Outbox"].insert(page[i].row.RecordID);
     if (outcomes[i] == Outcome::Applied && page[i].kind != Kind::Delete) {
       marks[page[i].hosted_table].insert(std::stoll(page[i].row.ID));
     }
   }
+  if (marks.empty()) return;
   db::Connection& hosted = m.qryASPFindRec->connection();
   hosted.beginTransaction();
   try {
@@ -215,7 +228,7 @@ PageEnd WorkPageAtOnce(THalvyn& m, const CycleSettings& s, db::Dataset& outbox) 
   std::optional<std::vector<PageRow>> page;
   std::map<std::pair<Kind, std::string>, Fetch> fetches;
   try {
-    page = ReadPage(m, outbox);
+    page = ReadPage(m, s, outbox);
     if (!page) return PageEnd::RowByRow;
     fetches = FetchHostedRows(m, s, *page);
   } catch (const std::exception&) {
