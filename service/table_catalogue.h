@@ -53,6 +53,12 @@ struct TableRules {
   std::string_view deletionIssueVersion{};
   std::string_view deletionCribColumn{};  // crib condition added to deletions with the filter on
   std::string_view deletionRecordName{};  // the DeleteHst TableName that stands for this table
+  // The download's lookup of the local twin of a hosted row; empty = generic (kLocalLookup).
+  // Tables that take no lookup (MyTran, always inserted) leave it empty and are handled apart.
+  // Tokens: {T} the local table name, {L1}..{L3} local column N's name in brackets, {q2}..{q6}
+  // hosted column N quoted, {n3} hosted column 3 as a checked number, {q:Col} and {n:Col} the
+  // hosted column Col quoted or as a checked number.
+  std::string_view localLookup{};
   ColumnPolicy columns = ColumnPolicy::CopyAll;
   unsigned flags = 0;
 
@@ -73,6 +79,9 @@ std::string_view CribColumn(std::string_view table);
 // The generic lookups, for tables the catalogue does not name.
 inline constexpr std::string_view kGenericLookup =
     "Select * from [{T}] as T with (NOLOCK) where T.{F2} = {q2}";
+// The download's lookup for tables the catalogue does not name: local column 2.
+inline constexpr std::string_view kLocalLookup =
+    "Select * from {T} with (NOLOCK) where {L2} = {q2}";
 inline constexpr std::string_view kGenericDeletion =
     "Select * from {T} with (NOLOCK) where {H2} = {k1}";
 

@@ -11,6 +11,8 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/download_internal.h"
+#include "service/table_catalogue.h"
+#include "service/upload/sql_template.h"
 
 namespace halvyn {
 
@@ -141,85 +143,25 @@ const std::string& ColumnName(const std::vector<std::string>& columns, std::size
   return columns[position - 1];
 }
 
-bool OneOf(const std::string& upper, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return upper == n; });
-}
-
-// The text that finds the local twin of the hosted row. H(n): the hosted column n, L(n) the
-// local column n, both from 1.
+// The text that finds the local twin of the hosted row, from the table's catalogue template.
 std::string LookupText(const std::string& table, db::Dataset& hosted,
                        const std::vector<std::string>& local_columns) {
-  const std::string upper = upperAscii(table);
-  auto H = [&](int n) { return TextForm(hosted.field(n - 1)); };
-  auto L = [&](std::size_t n) { return quotedIdentifier(ColumnName(local_columns, n)); };
-  auto named = [&](const char* name) { return TextForm(hosted.fieldByName(name)); };
-  auto q = [](const std::string& s) { return quotedStr(s); };
-
-  if (OneOf(upper, {"COMPANY", "SYSPARAMETERS"}))
-    return "Select TOP 1 * from " + table + " with (NOLOCK)";
-  if (upper == "RELEASE") {
-    return "Select * from " + table + " with (NOLOCK) where ( " + L(2) + " = " + q(H(2)) +
-           " ) AND ( " + L(3) + " = " + SqlNumber(H(3), "Release key") + " )";
-  }
-  if (OneOf(upper, {"BIN", "BINHST", "ISSUE", "KIT", "SERIAL", "TERMINAL", "JOBITEMS", "DEPTMACH",
-                    "MACHJOB", "ISSUEATTRIB1", "TYPEITEM", "FAMILYTYPE", "CATEGORYFAMILY",
-                    "CONFIGSTACKS"})) {
-    return "Select * from " + table + " with (NOLOCK) where ( " + L(2) + " = " + q(H(2)) +
-           " ) AND ( " + L(3) + " = " + q(H(3)) + " )";
-  }
-  if (upper == "BINATTRIB1") {
-    return "Select * from BINATTRIB1 with (NOLOCK) where ( [Station] = " + q(H(2)) +
-           " ) AND ( [Bin] = " + q(H(3)) + " ) AND ( [Container] = " + q(H(4)) +
-           " ) AND ( [Lot] = " + q(H(5)) + " ) AND ( [ExpirDt] = " + q(H(6)) + ")";
-  }
-  if (upper == "ROBOMINMAX") {
-    return "Select * from ROBOMINMAX with (NOLOCK) where (Station = " + q(named("Station")) +
-           " ) AND ( [Item] = " + q(named("Item")) +
-           " ) AND ( PkgQty = " + SqlNumber(named("PkgQty"), "PkgQty") + " )";
-  }
-  if (upper == "SAFETY") return "Select * from Safety with (NOLOCK)";
-  if (upper == "SCHEDULES") {
-    return "Select * from [Schedules]with (NOLOCK) where ( " + L(1) + " = " + q(H(2)) + " )";
-  }
-  if (upper == "ALIAS") return "Select * from [ALIAS] with (NOLOCK)";
-  if (upper == "TRANSFER2") {
-    return "Select * from [TRANSFER2] as T with (NOLOCK) where T.TransferID = " +
-           SqlNumber(named("TransferID"), "TransferID");
-  }
-  if (upper == "REGRIND") {
-    return "Select * from [REGRIND]  with (NOLOCK) where [RegrindID] = " + q(named("RegrindID"));
-  }
-  if (upper == "CALHISTORY") {
-    return "Select * from [CalHistory]  with (NOLOCK) where [CalibrateID] = " +
-           q(named("CalibrateID"));
-  }
-  if (OneOf(upper, {"REPORT", "CUSTOM"})) {
-    return "Select * from " + table + " with (NOLOCK) where MyGroup = " + q(named("MyGroup")) +
-           " AND [Name] = " + q(named("Name"));
-  }
-  if (upper == "STOCKOUTS") {
-    return "Select * from [STOCKOUTS]  with (NOLOCK) where [BoNo] = " + q(named("BoNo"));
-  }
-  if (upper == "DAILYINVENTORY") return "Select Top 0 * from DailyInventory with (NOLOCK)";
-  if (upper == "POLL") return "Select Top 0 * from Poll with (NOLOCK)";
-  if (upper == "PORTALLOG") return "Select Top 0 * from PortalLog with (NOLOCK)";
-  if (upper == "PORTALPHOTOS") return "Select Top 0 * from PortalPhotos with (NOLOCK)";
-  if (upper == "MYTRANEXT1") {
-    return "Select * from MyTranExt1 with (NOLOCK) where (TranNo = " +
-           SqlNumber(named("TranNo"), "TranNo") +
-           ") and (ComputerName = " + q(named("ComputerName")) + ")";
-  }
-  if (upper == "ITEMATTRIB1") {
-    return "Select * from ITEMATTRIB1 with (NOLOCK) where Code=" + q(named("Code"));
-  }
-  if (upper == "RFREADER") {
-    return "Select * from RFReader with (NOLOCK) where IPAddress = " + q(named("IPAddress"));
-  }
-  if (upper == "GROUPINFO") {
-    return "Select * from GroupInfo with (NOLOCK) where (GroupId = " + q(named("GroupId")) +
-           ") and (Permission = " + SqlNumber(named("Permission"), "Permission") + ")";
-  }
-  return "Select * from " + table + " with (NOLOCK) where " + L(2) + " = " + q(H(2));
+  std::string_view text = FindTableRules(table).localLookup;
+  if (text.empty()) text = kLocalLookup;
+  return RenderSqlTemplate(text, [&](std::string_view token) -> std::string {
+    if (token == "T") return table;
+    const std::size_t colon = token.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string column(token.substr(colon + 1));
+      const std::string value = TextForm(hosted.fieldByName(column));
+      return token[0] == 'n' ? SqlNumber(value, column) : quotedStr(value);
+    }
+    const auto position = static_cast<std::size_t>(token[1] - '0');
+    if (token[0] == 'L') return quotedIdentifier(ColumnName(local_columns, position));
+    const std::string value = TextForm(hosted.field(static_cast<int>(position) - 1));
+    // A number in place of a key keeps the table's name in the reason it is refused.
+    return token[0] == 'n' ? SqlNumber(value, table + " key") : quotedStr(value);
+  });
 }
 
 // Opens the local column list and, except for MyTran (always inserted), the lookup.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -17,10 +18,10 @@ namespace halvyn {
 
 using download::LocalStepFailed;
 using download::Log;
+using download::OutboxRow;
 using download::RollbackRow;
 using download::TableInList;
 using download::UnsafeValue;
-using download::OutboxRow;
 
 namespace {
 
@@ -317,14 +318,16 @@ std::string THalvyn::MakeServerQuery(const std::string& tbName, const std::strin
 namespace download {
 
 OutboxRow ReadOutboxRow(db::Dataset& outbox) {
+  static const std::pair<const char*, std::string OutboxRow::*> kColumns[] = {
+      {"RecordID", &OutboxRow::RecordIDText},
+      {"TableName", &OutboxRow::TableName},
+      {"Type", &OutboxRow::Type},
+      {"ID", &OutboxRow::ID},
+      {"Key1", &OutboxRow::Key1},
+      {"Key2", &OutboxRow::Key2},
+      {"Key3", &OutboxRow::Key3}};
   OutboxRow row;
-  row.RecordIDText = outbox.fieldByName("RecordID").asString();
-  row.TableName = outbox.fieldByName("TableName").asString();
-  row.Type = outbox.fieldByName("Type").asString();
-  row.ID = outbox.fieldByName("ID").asString();
-  row.Key1 = outbox.fieldByName("Key1").asString();
-  row.Key2 = outbox.fieldByName("Key2").asString();
-  row.Key3 = outbox.fieldByName("Key3").asString();
+  for (const auto& [name, member] : kColumns) row.*member = outbox.fieldByName(name).asString();
   return row;
 }
 
