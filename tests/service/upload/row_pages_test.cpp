@@ -2,11 +2,13 @@
 // the page size, with a failing page worked again row by row.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/service/upload/upload_site.h"
+#include "tests/support/wan_link.h"
 
 namespace halvyn::testing {
 namespace {
@@ -109,6 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return "PageOf" + std::to_string(info.param.page_size) + "Case" + std::to_string(info.index);
     });
+
+// A page costs a few hosted round trips, not two for each of its rows: 1,000 rows, half of
+// them updates, in two pages.
+TEST(RowPages, PagesTakeAFewHostedRoundTripsEach) {
+  UploadSite site;
+  site.start();
+  const std::string rows =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+      "INSERT INTO Regrind (RegrindID, Vendor) SELECT 'R' || i, ";
+  site.site().hosted()->engine().executeScript(rows + "'old' FROM n WHERE i % 2 = 0");
+  site.site().local()->engine().executeScript(rows + "'new' FROM n");
+  auto link = std::make_shared<WanLink>(WanLink::catalog("Hosted"));
+  {
+    ScopedWanLink installed(link);
+    site.upload();
+  }
+  const long round_trips = link->roundTrips();
+
+  EXPECT_EQ(Count(site, true, "Vendor = 'new'"), "1000");
+  EXPECT_EQ(Count(site, false, "ASPProcessed = 0"), "0");
+  EXPECT_LE(round_trips, 30) << round_trips;
+}
 
 }  // namespace
 }  // namespace halvyn::testing
