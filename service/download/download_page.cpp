@@ -35,6 +35,10 @@ struct Fetch {
   std::unique_ptr<db::Dataset> rows;
 };
 
+// The hosted connection the page's queries and marks go through: the one the hosted row query
+// of the per-row path uses.
+db::Connection& HostedConnection(THalvyn& m) { return m.qryASPFindRec->connection(); }
+
 bool IsPlainNumber(const std::string& text) {
   return !text.empty() && text.size() <= 18 &&
          text.find_first_not_of("0123456789") == std::string::npos &&
@@ -109,7 +113,7 @@ std::map<std::pair<Kind, std::string>, Fetch> FetchHostedRows(THalvyn& m, const 
     f.ids.insert(std::stoll(p.row.ID));
   }
   for (auto& [key, f] : fetches) {
-    f.rows = std::make_unique<db::Dataset>(m.qryASPFindRec->connection());
+    f.rows = std::make_unique<db::Dataset>(HostedConnection(m));
     f.rows->setCommandText(SelectionText(s, f));
     std::size_t i = 0;
     for (std::int64_t id : f.ids) {
@@ -205,7 +209,7 @@ void MarkPage(THalvyn& m, const std::vector<PageRow>& page, const std::vector<Ou
     }
   }
   if (marks.empty()) return;
-  db::Connection& hosted = m.qryASPFindRec->connection();
+  db::Connection& hosted = HostedConnection(m);
   hosted.beginTransaction();
   try {
     // The data rows first, as the per-row path marks them.

@@ -5,6 +5,7 @@
 
 #include "service/download/applied_outbox.h"
 #include "tests/service/download/download_site.h"
+#include "tests/support/wan_link.h"
 
 namespace halvyn::testing {
 namespace {
@@ -69,6 +70,21 @@ TEST_F(OutboxPagesTest, PagesApplyEveryKindAndLeaveOnlyTheFailingRowPending) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("E777"), log.rfind("E777")) << log;  // one line for the row, not two
+}
+
+// A page costs a few hosted round trips whatever its size: the page, one query per table, the
+// marks; never one query and two marks per row.
+TEST_F(OutboxPagesTest, APageCostsAFewHostedRoundTripsNotSomePerRow) {
+  Start();
+  for (int i = 0; i < 40; ++i) {
+    Outbox("Item", "U", Hosted("Insert into Item (Code) values ('RT-" + std::to_string(i) + "')"));
+    Outbox("MyTran", "U", Issue(9500 + i));
+  }
+  ScopedWanLink link(std::make_shared<WanLink>(WanLink::catalog(SiteCredentials::database)));
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(H("Select count(*) from Outbox where Processed = 0"), "0");
+  EXPECT_EQ(L("Select count(*) from Item where Code like 'RT-%'"), "40");
+  EXPECT_LE(link->roundTrips(), 30) << "opens " << link->opens();
 }
 
 // A transaction applied whose Outbox mark never arrived (the process stopped, or the mark
