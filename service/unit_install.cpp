@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "service/unit_template.h"
 
@@ -84,6 +85,28 @@ UnitResult reloadAfter(const std::string& done) {
   return {0, done};
 }
 
+bool holdsControlCharacter(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// A line break in a value would end its line in the unit and start a directive of its own, run
+// as root; quoting cannot help, so such a value is refused. Empty when every value is safe.
+std::string unsafeUnitValue(const std::string& executable, const std::string& home) {
+  const std::pair<std::string, std::string> values[] = {
+      {"the program's path", executable},
+      {"the home folder", home},
+      {"the settings file path (HALVYN_MACHINE_SETTINGS)", envOrEmpty("HALVYN_MACHINE_SETTINGS")},
+      {"the computer name (HALVYN_COMPUTERNAME)", envOrEmpty("HALVYN_COMPUTERNAME")},
+  };
+  for (const auto& [what, value] : values)
+    if (holdsControlCharacter(value))
+      return "cannot install the service: " + what +
+             " holds a control character (a line break or tab, for example); correct it first";
+  return {};
+}
+
 }  // namespace
 
 std::string systemdQuote(const std::string& word) {
@@ -113,6 +136,8 @@ UnitResult installUnit(const std::string& executable, const std::string& home) {
   std::string folder;
   UnitResult refusal;
   if (!unitFolder(folder, refusal)) return refusal;
+  if (const std::string unsafe = unsafeUnitValue(executable, home); !unsafe.empty())
+    return {1, unsafe};
   const fs::path target = fs::path(folder) / kUnitName;
   const fs::path temporary = fs::path(folder) / (std::string(".") + kUnitName + ".new");
   {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/unit_install.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,6 +103,34 @@ TEST_F(CommandLine, InstallWritesAManualStartUnitAndUninstallRemovesIt) {
   const ProgramRun again = run("/uninstall", env);
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.output.find("not installed"), std::string::npos);
+}
+
+// A line break in any value written into the unit would start a directive of its own there.
+TEST(UnitInstall, RefusesAValueWithAControlCharacter) {
+  struct Case {
+    const char* what;  // a fragment of the refusal
+    std::string executable, home_suffix, settings, computer;
+  };
+  const std::string injected = "\nExecStartPre=/bin/touch /tmp/halvyn-injected";
+  const Case cases[] = {
+      {"computer name", "/usr/bin/HalvynService", "", "", "CRIB1" + injected},
+      {"settings file path", "/usr/bin/HalvynService", "", "/etc/p.conf" + injected, ""},
+      {"home folder", "/usr/bin/HalvynService", injected, "", ""},
+      {"program's path", "/usr/bin/Halvyn\tService", "", "", ""},
+  };
+  testing::TempDir units, home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("HALVYN_SYSTEMD_DIR", units.path().c_str(), 1);
+    setenv("HALVYN_MACHINE_SETTINGS", c.settings.c_str(), 1);
+    setenv("HALVYN_COMPUTERNAME", c.computer.c_str(), 1);
+    const UnitResult r = installUnit(c.executable, home.path() + c.home_suffix);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.message.find(c.what), std::string::npos) << r.message;
+    EXPECT_FALSE(fs::exists(units.file("Halvyn.service")));
+  }
+  for (const char* name : {"HALVYN_SYSTEMD_DIR", "HALVYN_MACHINE_SETTINGS", "HALVYN_COMPUTERNAME"})
+    unsetenv(name);
 }
 
 TEST_F(CommandLine, InstallWithoutRootOrSystemdRefusesClearly) {
