@@ -1,6 +1,7 @@
 #include "common/exception_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,9 +148,27 @@ std::string defaultProgram() {
   return ec ? std::string("Halvyn") : exe.filename().string();
 }
 
+// A site whose hosted server is down writes a line every cycle; past this size the log moves
+// once to ExcMagic.Log.1 (replacing the older one) and starts again.
+constexpr off_t kRotateBytes = 10 * 1024 * 1024;
+
+// Opens the log for appending. Never through a symbolic link (the service runs as root and
+// would append to whatever the link names); created readable by its owner only.
+int openLog(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 bool appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = openLog(path);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kRotateBytes) {
+    ::close(fd);
+    // Another program sharing the log may have moved it already; then this opens its new one.
+    ::rename(path.c_str(), (path + ".1").c_str());
+    fd = openLog(path);
+    if (fd < 0) return false;
+  }
   // One write per line, so lines of two programs sharing the log never interleave.
   ssize_t written = ::write(fd, line.data(), line.size());
   bool ok = written == static_cast<ssize_t>(line.size());
@@ -189,8 +208,9 @@ void ExceptionLog::write(const std::string& step, const std::string& message) {
                        oneLine(mask(message)) + "\n";
     if (!appendLine(log_path, line)) {
       int err = errno;
-      std::fprintf(stderr, "Cannot write the exception log %s: %s\n", log_path.c_str(),
-                   std::strerror(err));
+      std::fprintf(
+          stderr, "Cannot write the exception log %s: %s\n", log_path.c_str(),
+          err == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(err));
       if (!state().echo) std::fputs(line.c_str(), stderr);
     }
     if (state().echo) {

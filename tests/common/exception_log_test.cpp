@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "common/connection_templates.h"
@@ -13,6 +14,7 @@ namespace {
 
 using testing::readText;
 using testing::TempDir;
+using testing::writeText;
 
 class ExceptionLogTest : public ::testing::Test {
  protected:
@@ -46,6 +48,34 @@ TEST_F(ExceptionLogTest, APasswordNeverReachesTheLog) {
   EXPECT_EQ(text.find("Provider="), std::string::npos) << text;
   EXPECT_NE(text.find("server SRV1, database Crib"), std::string::npos) << text;
   EXPECT_NE(text.find("Login failed for user 'sa'."), std::string::npos) << text;
+}
+
+// The service runs as root: a log replaced by a link must not make it append elsewhere.
+TEST_F(ExceptionLogTest, ASymbolicLinkIsRefusedAndSaidOnStandardError) {
+  const std::string target = dir_.file("elsewhere");
+  writeText(target, "kept\n");
+  std::filesystem::create_symlink(target, dir_.file("ExcMagic.Log"));
+  ::testing::internal::CaptureStderr();
+  ExceptionLog::write("step", "message");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readText(target), "kept\n");
+  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+}
+
+TEST_F(ExceptionLogTest, CreatedForItsOwnerOnlyAndRotatedOncePastTenMegabytes) {
+  ExceptionLog::write("step", "first");
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dir_.file("ExcMagic.Log")).permissions() & fs::perms::all, fs::perms(0600));
+
+  writeText(dir_.file("ExcMagic.Log.1"), "oldest\n");
+  fs::resize_file(dir_.file("ExcMagic.Log"), 10 * 1024 * 1024 - 1);
+  ExceptionLog::write("step", "still in the big one");
+  EXPECT_EQ(readText(dir_.file("ExcMagic.Log.1")), "oldest\n");
+  ExceptionLog::write("step", "after the move");
+  EXPECT_GT(fs::file_size(dir_.file("ExcMagic.Log.1")), 10u * 1024 * 1024);
+  EXPECT_NE(logText().find("after the move"), std::string::npos);
+  EXPECT_LT(logText().size(), 200u);
+  EXPECT_EQ(fs::status(dir_.file("ExcMagic.Log")).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST(ExceptionLogMaskTest, MasksEveryFormOfPassword) {
