@@ -1,6 +1,11 @@
 // HalvynService --check and --status: read-only looks at the settings and both databases.
 #include "service/check_status.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -32,6 +37,7 @@ struct SiteSettings {
   bool win_auth = false;
   std::string computer;
   std::string ini_path;
+  std::string machine_file;   // the machine settings file in use, empty in file mode
   bool current_crib = false;  // [Sync] CurrentCrib
   std::string stations;       // [Station] StationNo
 };
@@ -43,6 +49,7 @@ SiteSettings readSettings() {
   if (!driver.empty()) db::Connection::setOdbcDriver(driver);
   std::unique_ptr<MachineSettings> machine = openMachineSettings();
   s.source = machine ? machineSettingsPath() : ini.path() + " [Paths]";
+  if (machine) s.machine_file = machineSettingsPath();
   auto read = [&](const std::string& name) -> std::string {
     if (machine) return machine->read(name).value_or("");
     return ini.readString("Paths", name, "");
@@ -106,6 +113,7 @@ class Checker {
  public:
   std::vector<CheckResult> run() {
     step("settings", [this] { return settings(); });
+    step("settings file", [this] { return settingsFile(); });
     step("crib filter", [this] { return cribFilter(); });
     step("local database", [this] { return openLocal(); });
     step("hosted credentials", [this] { return credentials(); });
@@ -153,6 +161,22 @@ class Checker {
     settings_ok_ = true;
     return ok("from " + s_.source + "; local " + s_.database + " on " + s_.server + ", hosted at " +
               s_.address + ", port " + s_.port + "; computer " + s_.computer);
+  }
+
+  // The machine settings file holds the local login's scrambled password: its owner alone reads it.
+  CheckResult settingsFile() {
+    if (s_.machine_file.empty()) return ok("no machine settings file in use (file mode)");
+    struct stat st {};
+    if (::stat(s_.machine_file.c_str(), &st) != 0)
+      return failed("cannot read the mode of " + s_.machine_file + ": " + std::strerror(errno));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if ((st.st_mode & 077) == 0) return ok(s_.machine_file + " mode " + mode);
+    return {"", Outcome::Warning,
+            s_.machine_file + " (mode " + mode +
+                ") can be read by its group or others and holds the local login's password: "
+                "chmod 600 " +
+                s_.machine_file};
   }
 
   CheckResult cribFilter() {

@@ -46,6 +46,11 @@ TEST(OperatorCheck, EachFaultIsNamedWithItsFix) {
        "the service adds them"},
       {"hosted address missing", [](ServiceSite& s) { s.setMachineSetting("IPADDRESS", ""); },
        "settings", Outcome::Failed, "IPADDRESS is empty"},
+      {"settings file readable by others",
+       [](ServiceSite& s) {
+         std::filesystem::permissions(s.file("paths.conf"), std::filesystem::perms(0644));
+       },
+       "settings file", Outcome::Warning, "chmod 600 "},
       {"crib filter on without a crib",
        [](ServiceSite& s) {
          s.setIni("Sync", "CurrentCrib", "1");
