@@ -140,6 +140,13 @@ void addEncryption(OdbcText& out, const ConnectionString& cs, bool freetds) {
 }
 
 ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
+  // A SQLite driver ignores the server and creates a file named after the database in the
+  // working folder (under systemd, "/"): refuse before it can.
+  if (lower(driver).find("sqlite") != std::string::npos)
+    throw DatabaseError("the ODBC driver " + driver + " opens database files, not servers: " +
+                        "address " + dataSource(cs).value_or("") +
+                        " needs a SQL Server driver ([ODBC] Driver=FreeTDS, the default); an " +
+                        "embedded database is addressed as odbc-sqlite:FOLDER");
   const bool freetds = isFreeTds(driver);
   ConnectTarget target;
   // Braced always: driver names such as "ODBC Driver 18 for SQL Server" hold blanks.

@@ -75,6 +75,14 @@ TEST(OdbcConnectionString, RefusesWhatTheDriverCannotTake) {
     SCOPED_TRACE(ado);
     EXPECT_THROW(mapConnectionString(ConnectionString::parse(ado), "FreeTDS"), DatabaseError);
   }
+  // A file driver given a server address: refused, naming the way out.
+  try {
+    mapConnectionString(ConnectionString::parse("Data Source=10.0.0.5,1433;Initial Catalog=Crib"),
+                        "SQLite3");
+    ADD_FAILURE() << "a SQLite driver with a network address was accepted";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("odbc-sqlite:FOLDER"), std::string::npos) << e.what();
+  }
 }
 
 TEST(OdbcConnectionString, QuotesOnlyWhatNeedsIt) {

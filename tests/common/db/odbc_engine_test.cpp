@@ -42,6 +42,24 @@ class OdbcSqliteTest : public ::testing::Test {
   std::unique_ptr<Engine> engine_;
 };
 
+// [ODBC] Driver=SQLite3 with a server address must fail without leaving a file named after the
+// database in the working folder.
+TEST(OdbcSqliteDriver, ANetworkAddressCreatesNoFileInTheWorkingFolder) {
+  testing::TempDir cwd;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  try {
+    makeOdbcEngine(
+        ConnectionString::parse("Data Source=10.0.0.5,1433;Initial Catalog=Crib;User ID=sa"),
+        "SQLite3")
+        ->open();
+    ADD_FAILURE() << "opened";
+  } catch (const DatabaseError&) {
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
 TEST_F(OdbcSqliteTest, ReportsSqliteBehindTheDriver) { EXPECT_EQ(engine_->dbmsName(), "SQLite"); }
 
 TEST_F(OdbcSqliteTest, ValuesRoundTripThroughBoundParameters) {
