@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "common/db/database_error.h"
@@ -77,6 +79,7 @@ class SqliteEngine : public Engine {
   CachedStatement* cached(const std::string& sql);
   const std::vector<ColumnInfo>& describe(CachedStatement& entry);
   std::vector<ColumnInfo> describeColumns(sqlite3_stmt* stmt);
+  void switchToWal();
   void readRows(Statement& stmt, const std::vector<ColumnInfo>& columns, ResultSet& out);
 
   std::string file_;
@@ -99,7 +102,7 @@ void SqliteEngine::open() {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    executeScript("PRAGMA journal_mode=WAL");
+    switchToWal();
     if (sqlite3_create_function_v2(db_, "host_name", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                    &workstation_, hostNameFunction, nullptr, nullptr,
                                    nullptr) != SQLITE_OK)
@@ -107,6 +110,20 @@ void SqliteEngine::open() {
   } catch (...) {
     close();
     throw;
+  }
+}
+
+// The switch to WAL needs the database to itself. While another connection holds a write lock,
+// SQLite answers BUSY at once without calling the busy handler (waiting with a read lock held
+// could deadlock), so the switch is tried again for as long as any other lock is waited for.
+void SqliteEngine::switchToWal() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throwError(db_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

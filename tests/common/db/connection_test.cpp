@@ -1,8 +1,10 @@
 #include "common/db/connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "common/db/database_error.h"
 #include "common/db/dataset.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace halvyn::db {
 namespace {
@@ -31,6 +34,29 @@ class ConnectionTest : public DbTest {
     return conn->query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).asInteger();
   }
 };
+
+// Another client's short write on a database still in its original journal mode: the open
+// waits for it, the switch to WAL included, instead of failing at once.
+TEST(SqliteOpen, WaitsForAnotherWriterWhileSwitchingToWal) {
+  testing::TempDir dir;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("Crib.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  Connection conn("Data Source=sqlite:" + dir.path() + ";Initial Catalog=Crib");
+  EXPECT_NO_THROW(conn.open());
+  writer.join();
+  sqlite3_close(other);
+  if (conn.connected()) {
+    EXPECT_EQ(conn.query("PRAGMA journal_mode").rows.at(0).at(0).asString(), "wal");
+    EXPECT_EQ(conn.query("SELECT count(*) FROM t").rows.at(0).at(0).asInteger(), 1);
+  }
+}
 
 TEST_P(ConnectionTest, MissingDatabaseFailsAndCreatesNothing) {
   conn->close();
