@@ -98,8 +98,17 @@ void TfmLogin::accept() {
   if (FormCloseQuery()) QDialog::accept();
 }
 
-void TfmLogin::reject() {
-  if (FormCloseQuery()) QDialog::reject();
+void TfmLogin::reject() { QDialog::reject(); }
+
+void TfmLogin::showValues(const LoginValues& values) {
+  Edit1->setText(QString::fromStdString(values.server));
+  Edit2->setText(QString::fromStdString(values.database));
+  Edit3->setText(QString::fromStdString(values.login));
+  Edit4->setText(QString::fromStdString(values.password));
+  Edit5->setText(QString::fromStdString(values.ipAddress));
+  edPortNo->setText(QString::fromStdString(values.portNo));
+  WinAuth->setChecked(values.winAuth);
+  WinAuthClick();
 }
 
 }  // namespace halvyn

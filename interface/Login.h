@@ -11,9 +11,15 @@ class QPushButton;
 namespace halvyn {
 
 // The server login dialog: asks for the local server, database, login, password and whether
-// Windows authentication is used. It checks its fields before it lets itself be closed (by OK or
-// by the system's close command, Esc here) and stores nothing; the caller reads the typed
+// Windows authentication is used. It checks its fields before it lets OK close it and stores
+// nothing; the caller reads the typed
 // getters after it ends. A new dialog is made for each use.
+// The values the dialog asks for, as the running mode stores them (password in the clear).
+struct LoginValues {
+  std::string server, database, login, password, ipAddress, portNo;
+  bool winAuth = false;
+};
+
 class TfmLogin : public QDialog {
   Q_OBJECT
 
@@ -29,6 +35,9 @@ class TfmLogin : public QDialog {
   std::string portNo() const;     // PortNo: the hidden box, always empty
   std::string winAuth() const;    // "1" when Windows authentication is ticked, else "0"
 
+  // Opens with these values in the boxes (the recovery prompt shows what is stored).
+  void showValues(const LoginValues& values);
+
   // Greys out (disables) the login and password boxes while Windows authentication is ticked;
   // their texts stay as typed.
   void WinAuthClick();
@@ -38,7 +47,9 @@ class TfmLogin : public QDialog {
   bool FormCloseQuery();
 
   void accept() override;  // OK: closes confirmed when the check passes
-  void reject() override;  // system close: closes unconfirmed when the check passes
+  // System close (Esc): closes unconfirmed without the check, which guards only what OK
+  // confirms, so the user can always leave.
+  void reject() override;
 
   QLineEdit* Edit1;  // SERVER
   QLineEdit* Edit2;  // DATABASE

@@ -144,7 +144,7 @@ class TForm1 : public QWidget {
   static void writePromptToIni(IniFile& ini, const TfmLogin& login);
   void checkAddressAndPort(const std::string& address, const std::string& port);
   void connectLocal(std::string& password);
-  bool recoveryPrompt(const std::string& error);
+  bool recoveryPrompt(const std::string& error, const std::string& password);
   void showCompany();
   void checkMarlisk();
   void connectHosted();

@@ -190,27 +190,33 @@ void TForm1::connectLocal(std::string& password) {
   try {
     LocalConnection.open();
   } catch (const std::exception& e) {
-    if (!recoveryPrompt(e.what())) return;
+    if (!recoveryPrompt(e.what(), password)) return;
   }
   if (!LocalConnection.connected()) return;
   try {
     tbCompany.open();
   } catch (const std::exception& e) {
-    recoveryPrompt(e.what());
+    recoveryPrompt(e.what(), password);
   }
 }
 
-// Shows the error, then asks for the local server; what it returns goes to paths.ini [Paths]
-// (read back only in file mode, at the next start-up). False when the program must end.
-bool TForm1::recoveryPrompt(const std::string& error) {
+// Shows the error, then asks for the local server with the stored values filled in; what it
+// returns goes to the store this mode reads (the machine settings file, else paths.ini [Paths]),
+// so the next start uses it. False when the program must end.
+bool TForm1::recoveryPrompt(const std::string& error, const std::string& password) {
   showError(error);
   TfmLogin login(isVisible() ? this : nullptr);
+  login.showValues({SERVERNAME, DATABASENAME, SLOGIN, password, IPAddress, PortNo, WinAuth});
   if (!dialogs().execLogin(login)) {
     endProgram();
     return false;
   }
-  IniFile ini(pathsIniPath());
-  writePromptToIni(ini, login);
+  if (std::unique_ptr<MachineSettings> machine = openMachineSettings()) {
+    writePromptToMachine(*machine, login);
+  } else {
+    IniFile ini(pathsIniPath());
+    writePromptToIni(ini, login);
+  }
   return true;
 }
 

@@ -33,7 +33,7 @@ std::function<bool(TfmLogin&)> answer(const LoginAnswer& typed) {
     dialog.Edit2->setText(QString::fromStdString(typed.database));
     dialog.Edit3->setText(QString::fromStdString(typed.login));
     dialog.Edit4->setText(QString::fromStdString(typed.password));
-    if (typed.win_auth) dialog.WinAuth->click();
+    if (dialog.WinAuth->isChecked() != typed.win_auth) dialog.WinAuth->click();
     if (typed.ok)
       dialog.BitBtn1->click();
     else

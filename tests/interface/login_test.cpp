@@ -54,14 +54,11 @@ TEST_F(LoginTest, ValidationStopsAtTheFirstFailingRule) {
   }
 }
 
-TEST_F(LoginTest, TheSystemCloseIsCheckedTooAndEndsUnconfirmed) {
+// The check guards what OK confirms; the system close (Esc) always lets the user out.
+TEST_F(LoginTest, TheSystemCloseEndsUnconfirmedWithoutTheCheck) {
   dialog.open();
   dialog.reject();
-  EXPECT_EQ(sink.messages, std::vector<std::string>{"need server name"});
-  EXPECT_TRUE(dialog.isVisible());
-
-  type("srv", "Crib", "sa", false);
-  dialog.reject();
+  EXPECT_TRUE(sink.messages.empty());
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }

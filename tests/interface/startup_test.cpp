@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <algorithm>
 #include <fstream>
 
@@ -149,25 +150,61 @@ TEST_F(InterfaceTest, EachMissingMarliskValueIsReportedAndKeepsTheHostedString) 
   }
 }
 
-TEST_F(InterfaceTest, UnreachableLocalDatabaseShowsTheErrorAndAsksAgain) {
-  completeSite();
-  machineFile()->writeString("Paths", "DATABASENAME", "Missing");
-  sink.login = answer({"other-server", "OtherDb", "", "", true});
-  TForm1& window = start();
+// The recovery prompt shows what is stored and writes the store this mode reads, so the next
+// start uses the correction instead of failing the same way; closing it without OK ends the
+// program, even with a box emptied.
+class RecoveryPrompt : public InterfaceTest {
+ protected:
+  std::unique_ptr<IniFile> store() const { return file_mode ? pathsIni() : machineFile(); }
 
-  ASSERT_EQ(sink.messages.size(), 1u);  // the connect error's own text
-  EXPECT_EQ(sink.logins, 1);
-  // The sequence then stops at the Company row, for the general error handler.
-  ASSERT_EQ(sink.errors.size(), 1u);
-  EXPECT_NE(sink.errors[0].find("Company"), std::string::npos);
-  EXPECT_FALSE(window.terminated());
-  // Written to paths.ini [Paths]; the machine settings stay in force.
-  EXPECT_EQ(pathsIni()->readString("Paths", "SERVER", ""), "other-server");
-  EXPECT_EQ(machineFile()->readString("Paths", "DATABASENAME", ""), "Missing");
+  void correctsTheStoreInUse() {
+    completeSite();
+    store()->writeString("Paths", "DATABASENAME", "Missing");
+    std::vector<std::string> shown;
+    sink.login = [&shown](TfmLogin& dialog) {
+      for (QLineEdit* box : {dialog.Edit1, dialog.Edit2, dialog.Edit5, dialog.edPortNo})
+        shown.push_back(box->text().toStdString());
+      shown.push_back(dialog.winAuth());
+      return answer({dialog.server(), "Crib", "", "", true})(dialog);
+    };
+    TForm1& window = start();
 
-  sink.login = answer({"srv", "db", "", "", true, /*ok=*/false});
-  start();
-  EXPECT_TRUE(form->terminated());
+    ASSERT_EQ(sink.messages.size(), 1u);  // the connect error's own text
+    EXPECT_EQ(sink.logins, 1);
+    EXPECT_EQ(shown, (Texts{sqliteFolder(), "Missing", sqliteFolder(), "0", "1"}));
+    // The sequence then stops at the Company row, for the general error handler.
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_NE(sink.errors[0].find("Company"), std::string::npos);
+    EXPECT_FALSE(window.terminated());
+    EXPECT_EQ(store()->readString("Paths", "DATABASENAME", ""), "Crib");
+    EXPECT_EQ(store()->readString("Paths", "IPADDRESS", ""), sqliteFolder());
+
+    // The next start connects: no prompt.
+    sink.login = nullptr;
+    sink.logins = 0;
+    sink.messages.clear();
+    start();
+    EXPECT_EQ(sink.logins, 0);
+    EXPECT_FALSE(form->terminated());
+
+    store()->writeString("Paths", "DATABASENAME", "Missing");
+    sink.messages.clear();
+    sink.login = [](TfmLogin& dialog) {
+      dialog.Edit1->clear();
+      dialog.reject();  // Esc
+      return dialog.result() == QDialog::Accepted;
+    };
+    start();
+    EXPECT_EQ(sink.messages.size(), 1u) << "only the connect error; Esc is not refused";
+    EXPECT_TRUE(form->terminated());
+  }
+};
+
+TEST_F(RecoveryPrompt, MachineSettingsModeCorrectsTheMachineSettings) { correctsTheStoreInUse(); }
+
+TEST_F(RecoveryPrompt, FileModeCorrectsPathsIni) {
+  useFileMode();
+  correctsTheStoreInUse();
 }
 
 TEST_F(InterfaceTest, UnreachableHostedDatabaseIsShownAndRetriedOnce) {
