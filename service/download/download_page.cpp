@@ -179,7 +179,7 @@ bool ApplyPage(THalvyn& m, const std::vector<PageRow>& page,
       outcomes.push_back(outcome);
     }
     if (ok) m.LocalConnection.commit();
-  } catch (const std::exception&) {
+  } catch (...) {
     // The per-row path meets the same error and logs it at its row.
     ok = false;
   }

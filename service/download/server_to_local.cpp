@@ -279,8 +279,16 @@ void THalvyn::ServerToLocal(CycleSettings settings) {
     if (page.isEmpty()) break;
     const bool full = page.recordCount() >= settings.PageSize;
     const std::int64_t last = LastRecordId(page);
-    if (download::WorkPageAtOnce(*this, settings, page) == download::PageEnd::RowByRow &&
-        !WorkRowByRow(*this, page)) {
+    download::PageEnd end;
+    try {
+      end = download::WorkPageAtOnce(*this, settings, page);
+    } catch (const std::exception& e) {
+      // The ledger could not be read back after a rolled-back page: nothing more is applied.
+      LocalStepFailed(*this, "ServerToLocal: ledger", e.what());
+      CurrentOutboxID.clear();
+      return;
+    }
+    if (end == download::PageEnd::RowByRow && !WorkRowByRow(*this, page)) {
       CurrentOutboxID.clear();
       return;
     }
