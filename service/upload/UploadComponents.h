@@ -3,6 +3,7 @@
 #include "common/db/command.h"
 #include "common/db/connection.h"
 #include "common/db/dataset.h"
+#include "service/upload/upload_intent.h"
 
 namespace halvyn {
 
@@ -23,6 +24,11 @@ struct UploadComponents {
   // Whether the hosted copy of the table being uploaded has a ComputerName column, as its
   // probe showed; a lookup by this machine's name needs one.
   bool HostedHasComputerName = true;
+
+  // The rows about to be written upward, committed before each hosted write.
+  UploadIntent UploadIntents;
+  // The computer that this site's hosted MyTran rows carry (empty: none), learnt each pass.
+  std::string TransactionComputer;
 };
 
 }  // namespace halvyn

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/table_catalogue.h"
+#include "service/upload/intent_recovery.h"
 #include "service/upload/row_pages.h"
 #include "service/upload/upload_failure.h"
 
@@ -119,6 +120,7 @@ void THalvyn::LocalToServer() {
     UploadFailed(*this, "pass", "the hosted working objects are not built");
     return;
   }
+  if (!SettleUploadIntents(*this)) return;
   LocalToServerDelete();
   const CycleSettings settings = cycleSettings();
   std::string current;

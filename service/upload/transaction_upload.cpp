@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/db/transaction.h"
 #include "common/text.h"
 #include "service/upload/upload_failure.h"
 
@@ -31,9 +32,60 @@ void PassColumn(db::StoredProc& proc, db::Dataset& row, std::string_view column)
   proc.paramByName("@" + name).value = row.fieldByName(name).value();
 }
 
-void MarkTransactionSent(THalvyn& m, db::Dataset& row) {
-  m.updTranProc1.paramByName("RecordID").value = db::Value(row.fieldByName("RecordID").asInteger());
+// The local mark and the removal of the row's intent commit together.
+void MarkTransactionSent(THalvyn& m, std::int64_t record_id) {
+  db::Transaction transaction(m.LocalConnection);
+  m.updTranProc1.paramByName("RecordID").value = db::Value(record_id);
   m.updTranProc1.execute();
+  m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, {record_id});
+  transaction.commit();
+}
+
+enum class Settled { Recorded, NotRecorded, Unknown };
+
+// After a failed call: a copy found on the hosted side means the procedure committed anyway
+// (and the row is marked); none means it did not (and the intent goes). Unknown when the
+// look-up fails: the intent stays and the table must end.
+Settled SettleFailedCall(THalvyn& m, db::Dataset& row, std::int64_t record_id,
+                         std::optional<std::int64_t> baseline) {
+  try {
+    const auto conditions = TransactionCopyConditions(
+        [&](const std::string& c) { return row.fieldByName(c).value(); }, m.TransactionComputer);
+    if (UploadIntent::CountCopies(TransactionHostedConnection(m), "MyTran", conditions, baseline) >
+        0) {
+      MarkTransactionSent(m, record_id);
+      return Settled::Recorded;
+    }
+    m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, {record_id});
+    return Settled::NotRecorded;
+  } catch (...) {
+    UploadFailed(m, "transaction RecordID " + std::to_string(record_id),
+                 "whether the hosted side recorded it is not known (" + CurrentErrorMessage() +
+                     "); it is looked up again in the next pass",
+                 false);
+    return Settled::Unknown;
+  }
+}
+
+// Calls the procedure under an intent; the outcome of the call as the table goes on with it.
+TransactionOutcome SendUnderIntent(THalvyn& m, db::Dataset& row, bool bin_transaction) {
+  const std::int64_t record_id = row.fieldByName("RecordID").asInteger();
+  const std::optional<std::int64_t> baseline =
+      m.UploadIntents.Baseline(TransactionHostedConnection(m), "MyTran");
+  m.UploadIntents.Record(
+      {UploadIntent::Entry{"MyTran", UploadIntent::kTransaction, record_id, baseline, {}}});
+  bool exception = false;
+  if (m.MakeLocaltoServerTrans(row, exception)) {
+    MarkTransactionSent(m, record_id);
+    return TransactionOutcome::Sent;
+  }
+  const Settled settled = SettleFailedCall(m, row, record_id, baseline);
+  if (settled == Settled::Recorded) return TransactionOutcome::Sent;
+  if (settled == Settled::NotRecorded && !bin_transaction) return TransactionOutcome::Skipped;
+  // Later transactions of the same bins must not overtake this one, and none may follow an
+  // unresolved intent.
+  if (exception && bin_transaction) m.ResetCon();
+  return TransactionOutcome::EndTable;
 }
 
 bool HostedBinExists(THalvyn& m, const std::string& station, const std::string& bin) {
@@ -81,26 +133,17 @@ bool THalvyn::MakeLocaltoServerTrans(db::Dataset& AccessTran, bool& exception) {
   }
 }
 
+db::Connection& TransactionHostedConnection(THalvyn& m) { return m.updASPTran->connection(); }
+
 TransactionOutcome UploadTransaction(THalvyn& m, db::Dataset& row) {
   const std::string station = row.fieldByName("Station").asString();
   const std::string type = row.fieldByName("Type").asString();
-  bool exception = false;
-  if (!m.CheckForBinTransact(type, station)) {
-    if (!m.MakeLocaltoServerTrans(row, exception)) return TransactionOutcome::Skipped;
-    MarkTransactionSent(m, row);
-    return TransactionOutcome::Sent;
-  }
+  const bool bin_transaction = m.CheckForBinTransact(type, station);
   // A bin transaction waits, without holding back the others, until the hosted bin exists.
-  if (!HostedBinExists(m, station, row.fieldByName("Bin").asString())) {
+  if (bin_transaction && !HostedBinExists(m, station, row.fieldByName("Bin").asString())) {
     return TransactionOutcome::Skipped;
   }
-  if (m.MakeLocaltoServerTrans(row, exception)) {
-    MarkTransactionSent(m, row);
-    return TransactionOutcome::Sent;
-  }
-  // Later transactions of the same bins must not overtake this one.
-  if (exception) m.ResetCon();
-  return TransactionOutcome::EndTable;
+  return SendUnderIntent(m, row, bin_transaction);
 }
 
 }  // namespace halvyn

@@ -4,7 +4,11 @@
 namespace halvyn {
 
 UploadComponents::UploadComponents(db::Connection& local)
-    : AccessQry1(local), QryProcess(local), updTranProc1(local), DeleteHst1(local) {
+    : AccessQry1(local),
+      QryProcess(local),
+      updTranProc1(local),
+      DeleteHst1(local),
+      UploadIntents(local) {
   for (const char* line :
        {"Update Mytran", "SET ", "ASPProcessed = 1", "where", "RecordID = :RecordID "}) {
     updTranProc1.sql().add(line);

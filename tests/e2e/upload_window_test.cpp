@@ -1,5 +1,5 @@
-// The upload's one window: a transaction whose hosted write committed but whose local mark
-// failed is sent again by the next cycle. It is never lost; the hosted side may hold it twice.
+// The upload's former window: a transaction whose hosted write committed but whose local mark
+// failed is found on the hosted side by the next cycle and only marked: one hosted copy.
 #include <gtest/gtest.h>
 
 #include "tests/support/service_fixture.h"
@@ -7,7 +7,7 @@
 namespace halvyn {
 namespace {
 
-TEST(UploadWindow, TransactionWhoseLocalMarkFailedIsSentAgainNotLost) {
+TEST(UploadWindow, TransactionWhoseLocalMarkFailedIsRecordedOnce) {
   testing::ServiceSite site;
   site.start();
   ASSERT_TRUE(site.runCycle());
@@ -31,11 +31,8 @@ TEST(UploadWindow, TransactionWhoseLocalMarkFailedIsSentAgainNotLost) {
   EXPECT_EQ(
       site.localScalar("SELECT count(*) FROM MyTran WHERE Job = 'WINDOW' AND ASPProcessed = 0"),
       "0");
-  const std::string copies = site.hostedScalar("SELECT count(*) FROM MyTran WHERE Job = 'WINDOW'");
-  EXPECT_TRUE(copies == "1" || copies == "2") << copies;
-  // Each hosted copy moved the hosted bin: the figures stay consistent with the rows.
-  EXPECT_EQ(site.hostedScalar("SELECT OnHand FROM Bin WHERE Station = '01' AND MyNo = 'A3'"),
-            std::to_string(50 + 4 * std::stoi(copies)));
+  EXPECT_EQ(site.hostedScalar("SELECT count(*) FROM MyTran WHERE Job = 'WINDOW'"), "1");
+  EXPECT_EQ(site.hostedScalar("SELECT OnHand FROM Bin WHERE Station = '01' AND MyNo = 'A3'"), "54");
 }
 
 }  // namespace
