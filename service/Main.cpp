@@ -45,6 +45,7 @@ void writeBack(IniFile& ini, const std::string& section, const std::string& key,
 THalvyn::THalvyn(ServiceHost& host)
     : UploadComponents(LocalConnection), DownloadComponents(LocalConnection), host_(host) {
   qryDedLock.setCommandText("SET DEADLOCK_PRIORITY LOW");
+  WebConnection.setCatalogueCached(true);
   host_.setInterval(Timer::Timer2, kStartupDelay);
   host_.setInterval(Timer::Timer1, std::chrono::seconds(kMinimumInterval));
   host_.setHandler(Timer::Timer2, [this] {
@@ -257,6 +258,12 @@ void THalvyn::Timer1Timer() {
   host_.setEnabled(Timer::Timer1, false);
   ++cycle_count_;
   last_cycle_synced_ = false;
+  cycleSteps();
+  // One sign-in per cycle: the hosted schema and its catalogue may change between cycles.
+  WebConnection.close();
+}
+
+void THalvyn::cycleSteps() {
   readCycleSettings();
   host_.setInterval(Timer::Timer1, std::chrono::seconds(TimeInSec));
   if (JustStarting) {
@@ -314,8 +321,7 @@ void THalvyn::readCycleSettings() {
 bool THalvyn::probeHosted() {
   try {
     temp.reset();
-    temp = std::make_unique<db::Dataset>();
-    temp->setConnectionString(templateConnection_);
+    temp = std::make_unique<db::Dataset>(WebConnection);
     temp->sql().add("Select Top 1 recordid from Outbox");
     temp->sql().add("where Outbox.Processed = 0");
     temp->open();

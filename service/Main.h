@@ -18,8 +18,10 @@ namespace halvyn {
 class IniFile;
 class MachineSettings;
 
-// The service's two connections and the hosted connection string. Hosted working objects each
-// open their own connection from HostedConnectionString, as the hosted templates do.
+// The service's two connections and the hosted connection string. WebConnection is the cycle's
+// one hosted connection: every hosted working object and step uses it; it signs in on first use
+// in a cycle and is closed at the cycle's end and on a reset. Its catalogue reads (table and
+// column names, procedure declarations) are read once per cycle.
 struct ServiceConnections {
   db::Connection LocalConnection;
   db::Connection WebConnection;
@@ -134,10 +136,10 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   db::Dataset tbCompany{LocalConnection};
   db::Command qryDedLock{LocalConnection};  // "SET DEADLOCK_PRIORITY LOW"
 
-  // The hosted probe of the current cycle.
+  // The hosted probe of the current cycle (on WebConnection).
   std::unique_ptr<db::Dataset> temp;
 
-  // Hosted working objects, recreated by resetado() each cycle.
+  // Hosted working objects on WebConnection, recreated by resetado() each cycle.
   std::unique_ptr<db::Dataset> qryASPOutbox;
   std::unique_ptr<db::Dataset> qryASPFindRec;
   std::unique_ptr<db::Dataset> ASPQuery;
@@ -163,7 +165,8 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   void registerComputer();
   void fillTableLists();
   bool startupFailed(const std::string& step, const std::string& reason);
-  // Cycle steps.
+  // Cycle steps; cycleSteps() is the cycle without its closing of WebConnection.
+  void cycleSteps();
   void readCycleSettings();
   bool probeHosted();
   void syncBlock();

@@ -1,5 +1,6 @@
 // The service's connection handling: the hosted-schema flags (first cycle), the hosted working
-// objects (every cycle) and the reset after a failed database step.
+// objects (every cycle), all on the cycle's one hosted connection, and the reset after a failed
+// database step.
 #include <string>
 
 #include "service/Main.h"
@@ -20,9 +21,8 @@ std::string catalogueNamesQuery(const std::string& object) {
 }
 
 // True when the query lists `name` (exact, case-sensitive).
-bool listsName(const std::string& connection, const std::string& object, const std::string& name) {
-  db::Dataset query;
-  query.setConnectionString(connection);
+bool listsName(db::Connection& connection, const std::string& object, const std::string& name) {
+  db::Dataset query(connection);
   query.setCommandText(catalogueNamesQuery(object));
   query.open();
   bool found = false;
@@ -33,9 +33,8 @@ bool listsName(const std::string& connection, const std::string& object, const s
 }
 
 // Both names in one pass over the procedure's parameter list.
-void readProcedureFlags(const std::string& connection, bool& right, bool& zelbic) {
-  db::Dataset query;
-  query.setConnectionString(connection);
+void readProcedureFlags(db::Connection& connection, bool& right, bool& zelbic) {
+  db::Dataset query(connection);
   query.setCommandText(catalogueNamesQuery("sp_HalvynTran"));
   query.open();
   right = zelbic = false;
@@ -48,10 +47,8 @@ void readProcedureFlags(const std::string& connection, bool& right, bool& zelbic
 }
 
 template <typename T>
-std::unique_ptr<T> hostedObject(const std::string& connection) {
-  auto object = std::make_unique<T>();
-  object->setConnectionString(connection);
-  return object;
+std::unique_ptr<T> hostedObject(db::Connection& connection) {
+  return std::make_unique<T>(connection);
 }
 
 }  // namespace
@@ -59,12 +56,14 @@ std::unique_ptr<T> hostedObject(const std::string& connection) {
 void THalvyn::AssignConnection() {
   templateConnection_ = HostedConnectionString;
   if (HostedConnectionString.empty()) return;
-  readProcedureFlags(templateConnection_, IsRightVersion, IsZelbicVersion);
-  IsIssueVersion = listsName(templateConnection_, "Issue", "ComputerName");
+  if (WebConnection.connectionString() != templateConnection_)
+    WebConnection.setConnectionString(templateConnection_);
+  readProcedureFlags(WebConnection, IsRightVersion, IsZelbicVersion);
+  IsIssueVersion = listsName(WebConnection, "Issue", "ComputerName");
 }
 
 void THalvyn::resetado() {
-  qryASPOutbox = hostedObject<db::Dataset>(templateConnection_);
+  qryASPOutbox = hostedObject<db::Dataset>(WebConnection);
   qryASPOutbox->sql().add("Select * from Outbox");
   qryASPOutbox->sql().add("where (Processed = 0) and (ComputerName =  :ComputerName)");
   qryASPOutbox->sql().add("Order By RecordID");
@@ -72,12 +71,12 @@ void THalvyn::resetado() {
       ComputerName;
   qryASPOutbox->open();
 
-  qryASPFindRec = hostedObject<db::Dataset>(templateConnection_);
-  ASPQuery = hostedObject<db::Dataset>(templateConnection_);
-  qryNETEmp = hostedObject<db::Dataset>(templateConnection_);
+  qryASPFindRec = hostedObject<db::Dataset>(WebConnection);
+  ASPQuery = hostedObject<db::Dataset>(WebConnection);
+  qryNETEmp = hostedObject<db::Dataset>(WebConnection);
   qryNETEmp->setCommandText("Select * from Emp");
 
-  FindASPBin = hostedObject<db::Dataset>(templateConnection_);
+  FindASPBin = hostedObject<db::Dataset>(WebConnection);
   FindASPBin->sql().add("Select * from Bin");
   FindASPBin->sql().add("where");
   FindASPBin->sql().add("([MyNo] = :bin) AND");
@@ -85,27 +84,27 @@ void THalvyn::resetado() {
   declareParam(FindASPBin->parameters(), "bin", FieldType::String, 12);
   declareParam(FindASPBin->parameters(), "crib", FieldType::String, 4);
 
-  updASPTran = hostedObject<db::StoredProc>(templateConnection_);
+  updASPTran = hostedObject<db::StoredProc>(WebConnection);
   updASPTran->setProcedureName("sp_HalvynTran");
   updASPTran->refreshParameters();
 
-  updBinChange = hostedObject<db::Command>(templateConnection_);
+  updBinChange = hostedObject<db::Command>(WebConnection);
   updBinChange->setCommandText("EXEC [dbo].[sproc_BinChange] :Station, :MyNo, :NewBin, :Contact");
   for (const char* name : {"Station", "MyNo", "NewBin"})
     declareParam(updBinChange->parameters(), name, FieldType::String, 50);
   declareParam(updBinChange->parameters(), "Contact", FieldType::String, 100);
 
-  updItemChange = hostedObject<db::Command>(templateConnection_);
+  updItemChange = hostedObject<db::Command>(WebConnection);
   updItemChange->setCommandText(
       "EXEC [dbo].[sproc_ItemChange] :OldItem, :NewItem, 1, 1,  :Contact");
   declareParam(updItemChange->parameters(), "OldItem", FieldType::String, 30);
   declareParam(updItemChange->parameters(), "NewItem", FieldType::String, 30);
   declareParam(updItemChange->parameters(), "Contact", FieldType::String, 100);
 
-  qryUpdTime = hostedObject<db::Command>(HostedConnectionString);
+  qryUpdTime = hostedObject<db::Command>(WebConnection);
   qryUpdTime->setCommandText("Update Company SET LastSyncTime = getdate()");
 
-  insDelHist1 = hostedObject<db::Command>(templateConnection_);
+  insDelHist1 = hostedObject<db::Command>(WebConnection);
   insDelHist1->sql().add(
       "Insert into DeleteHst (TableName, Key1, Key2, Key3, LastUpdate, ComputerName, "
       "LocalComputerName)");
@@ -122,6 +121,8 @@ void THalvyn::ResetCon() {
   host_.setEnabled(ServiceHost::TimerId::Timer1, false);
   host_.setEnabled(ServiceHost::TimerId::Timer1, true);
   LocalConnection.close();
+  // A failed hosted step may leave a transaction or a broken link: the next use signs in anew.
+  WebConnection.close();
 }
 
 }  // namespace halvyn
