@@ -361,12 +361,12 @@ std::string THalvyn::stampTime() const {
   return now.toIso();
 }
 
+// Both stamps in one hosted round trip.
 void THalvyn::stampSyncTime() {
-  qryUpdTime->setCommandText("Update Company SET LastSyncTime = getdate(), ClientSyncTime = " +
-                             quotedStr(stampTime()));
-  qryUpdTime->execute();
-  qryUpdTime->setCommandText("Update Control SET LastSyncTime = getdate() where ComputerName = " +
-                             quotedStr(ComputerName));
+  qryUpdTime->setCommandText(
+      "Update Company SET LastSyncTime = getdate(), ClientSyncTime = " + quotedStr(stampTime()) +
+      ";\nUpdate Control SET LastSyncTime = getdate() where ComputerName = " +
+      quotedStr(ComputerName));
   qryUpdTime->execute();
 }
 
