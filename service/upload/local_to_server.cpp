@@ -9,6 +9,7 @@
 #include "service/table_catalogue.h"
 #include "service/upload/intent_recovery.h"
 #include "service/upload/row_pages.h"
+#include "service/upload/transaction_upload.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {
@@ -93,14 +94,18 @@ bool UploadTable(THalvyn& m, const CycleSettings& settings, const std::string& h
   m.LBRestructure = m.LocalConnection.columnNames(*local);
   if (!HasColumn(m.LBRestructure, "ASPProcessed")) return true;
   const std::string selection = m.MakeLocalQuery(hosted);
+  const bool transactions = FindTableRules(hosted).has(kTransactions);
   const bool pages = UploadsInPages(FindTableRules(hosted), selection, m.LBRestructure);
-  if (!OpenPendingRows(
-          m, hosted,
-          pages ? PageSelection(selection, settings.PageSize, std::nullopt) : selection)) {
+  if (!OpenPendingRows(m, hosted,
+                       transactions ? TransactionPageSelection(settings, std::nullopt, false)
+                       : pages      ? PageSelection(selection, settings.PageSize, std::nullopt)
+                                    : selection)) {
     return true;
   }
   if (!ProbeHostedTable(m, hosted)) return false;
-  if (pages) {
+  if (transactions) {
+    UploadTransactionPages(m, settings);
+  } else if (pages) {
     UploadRowPages(m, settings, hosted, *local, selection);
   } else {
     m.ProcessLocalToServer(m.AccessQry1, upperAscii(hosted));

@@ -27,11 +27,6 @@ constexpr std::array<std::string_view, 37> kColumnParameters = {
     "PickTicketNo", "PSlip",      "CurOnHand2",   "CurBurn2", "MAvgPrice", "MAvgCost",
     "AdjQty"};
 
-void PassColumn(db::StoredProc& proc, db::Dataset& row, std::string_view column) {
-  const std::string name(column);
-  proc.paramByName("@" + name).value = row.fieldByName(name).value();
-}
-
 // The local mark and the removal of the row's intent commit together.
 void MarkTransactionSent(THalvyn& m, std::int64_t record_id) {
   db::Transaction transaction(m.LocalConnection);
@@ -99,6 +94,23 @@ bool HostedBinExists(THalvyn& m, const std::string& station, const std::string& 
 
 }  // namespace
 
+std::vector<std::pair<std::string, db::Value>> TransactionArguments(const ColumnValue& column,
+                                                                    const CycleSettings& settings) {
+  std::vector<std::pair<std::string, db::Value>> arguments;
+  auto pass = [&](std::string_view name) {
+    arguments.emplace_back("@" + std::string(name), column(std::string(name)));
+  };
+  for (std::string_view name : kColumnParameters) pass(name);
+  arguments.emplace_back("@Emp", db::Value(column("Emp").asString()));
+  if (settings.IsZelbicVersion) {
+    pass("DiscrepantQty");
+    pass("OGTranNo");
+  }
+  if (settings.IsRightVersion) arguments.emplace_back("@ComputerName", settings.ComputerName);
+  pass("ExternalPO");
+  return arguments;
+}
+
 bool THalvyn::CheckForBinTransact(const std::string& TranType, const std::string& Station) {
   const bool bin_type = std::find(kBinTransactionTypes.begin(), kBinTransactionTypes.end(),
                                   TranType) != kBinTransactionTypes.end();
@@ -110,14 +122,9 @@ bool THalvyn::MakeLocaltoServerTrans(db::Dataset& AccessTran, bool& exception) {
   try {
     updASPTran->setProcedureName("sp_HalvynTran");
     updASPTran->refreshParameters();
-    for (std::string_view column : kColumnParameters) PassColumn(*updASPTran, AccessTran, column);
-    updASPTran->paramByName("@Emp").value = AccessTran.fieldByName("Emp").asString();
-    if (IsZelbicVersion) {
-      PassColumn(*updASPTran, AccessTran, "DiscrepantQty");
-      PassColumn(*updASPTran, AccessTran, "OGTranNo");
-    }
-    if (IsRightVersion) updASPTran->paramByName("@ComputerName").value = ComputerName;
-    PassColumn(*updASPTran, AccessTran, "ExternalPO");
+    const auto arguments = TransactionArguments(
+        [&](const std::string& c) { return AccessTran.fieldByName(c).value(); }, cycleSettings());
+    for (const auto& [name, value] : arguments) updASPTran->paramByName(name).value = value;
     updASPTran->execProc();
     const int result = updASPTran->returnValue();
     if (result != 0) {

@@ -122,3 +122,33 @@ TEST_F(TransactionPass, NullEmployeeArrivesEmptyOtherNullsStayNull) {
 
 }  // namespace
 }  // namespace halvyn::testing
+
+namespace halvyn::testing {
+namespace {
+
+// Pages of two: the order runs across pages through equal and missing ServerDateTimes, and a
+// row held back (missing bin) or failing on its own leaves the other rows of its page going.
+TEST_F(TransactionPass, PagesKeepTheOrderAndFailAsRowsAlone) {
+  site_.service().PageSize = 2;
+  site_.hosted(
+      "CREATE TRIGGER refuse BEFORE INSERT ON MyTran WHEN NEW.TranNo = 6 "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the hosted database'); END");
+  AddTran(1, "I", "A1", "2026-01-01T10:00:02");
+  AddTran(2, "I", "A1", "2026-01-01T10:00:01");
+  AddTran(3, "I", "ZZ", "2026-01-01T10:00:01");  // no hosted bin ZZ
+  AddTran(4, "I", "A1", "2026-01-01T10:00:01");
+  AddTran(5, "X", "A1", "2026-01-01T10:00:03");
+  AddTran(6, "X", "A1", "2026-01-01T10:00:04");  // refused alone
+  AddTran(7, "X", "A1", "2026-01-01T10:00:05");
+  site_.local("UPDATE MyTran SET ServerDateTime = NULL WHERE TranNo IN (1, 5)");
+
+  site_.upload();
+
+  EXPECT_EQ(HostedTranNos(), "1,5,2,4,7");
+  EXPECT_EQ(PendingTranNos(), "3,6");
+  EXPECT_EQ(site_.localScalar("SELECT count(*) FROM HalvynUploadIntent"), "0");
+  EXPECT_NE(site_.log().find("refused by the hosted database"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvyn::testing
