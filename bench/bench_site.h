@@ -91,6 +91,9 @@ class BenchSite {
     service_->AssignConnection();
   }
 
+  THalvyn& service() { return *service_; }
+  const std::string& dir() const { return dir_; }
+
   // Runs `insert_from_numbers` on `c` beside a temporary table `numbers` holding 0..rows-1.
   void fill(db::Connection& c, const std::string& insert_from_numbers) {
     c.execute("CREATE TEMP TABLE numbers (n INTEGER PRIMARY KEY)");
@@ -112,7 +115,7 @@ class BenchSite {
   std::unique_ptr<THalvyn> service_;
 };
 
-// Times `run` on a fresh Site(indexes) readied by `prepare`, for each iteration; a non-empty
+// Times `run` on a fresh Site(indexes, rows) readied by `prepare`, for each iteration; a non-empty
 // text from `check` marks the run failed. The rate goes to the "rows_per_s" counter and to
 // `rates` under `name`.
 template <typename Site>
@@ -122,7 +125,7 @@ void MeasureRows(benchmark::State& state, int rows, std::map<std::string, double
                  const std::function<std::string(Site&)>& check) {
   for (auto _ : state) {
     state.PauseTiming();
-    Site site(indexes);
+    Site site(indexes, rows);
     prepare(site);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

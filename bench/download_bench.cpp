@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_site.h"
+#include "bench/download_site.h"
 #include "common/db/connection.h"
 #include "common/db/dataset.h"
 
@@ -29,61 +29,11 @@ constexpr int kRows = 10000;
 
 std::map<std::string, double> g_rates;  // rows per second by run name
 
-// A site without hosted triggers, its local key columns indexed when asked.
-class Site : public bench::BenchSite {
+// A site without hosted triggers, its local key columns indexed when asked, and the pieces of
+// the per-row cost.
+class Site : public bench::DownloadSite {
  public:
-  explicit Site(bool local_indexes) : BenchSite("download", false, kRows) {
-    if (local_indexes) bench::IndexKeyColumns(*local_);
-    startService();
-  }
-
-  // Hosted Item rows I0..I9999 and their Outbox rows; with twins the local side has them.
-  void addItems(bool twins) {
-    fill(*hosted_,
-         "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
-         "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
-    if (twins) {
-      fill(*local_,
-           "INSERT INTO Item (Code, Description, ASPProcessed) SELECT 'I' || n, 'old', 1 "
-           "FROM numbers");
-    }
-    queue("Item");
-  }
-
-  // Hosted issues from bin A1 of crib 01, which both sides have.
-  void addTransactions() {
-    local_->execute(
-        "INSERT INTO Bin (Station, MyNo, Item, OnHand, ASPProcessed) VALUES "
-        "('01', 'A1', 'I1', 1000000, 1)");
-    fill(*hosted_,
-         "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
-         "Quantity, BurnQty, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
-         "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 0, 'E1', "
-         "'2026-01-01T10:00:00' FROM numbers");
-    queue("MyTran");
-  }
-
-  void download() {
-    service_->resetado();
-    service_->ServerToLocal();
-  }
-
-  std::string hostedScalar(const std::string& sql) {
-    return hosted_->query(sql).rows.at(0).at(0).asString();
-  }
-  std::string localScalar(const std::string& sql) {
-    return local_->query(sql).rows.at(0).at(0).asString();
-  }
-
-  // The baseline: one statement copies every row between the attached files.
-  void bulkCopyItems() {
-    local_->execute("ATTACH DATABASE '" + dir_ + "/Hosted.db' AS h");
-    local_->execute(
-        "INSERT INTO main.Item (Code, Description, ItemType, UnitPrice, PackQty, "
-        "ASPProcessed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
-        "h.Item WHERE Processed = 0");
-    local_->execute("DETACH DATABASE h");
-  }
+  Site(bool local_indexes, int rows) : DownloadSite(local_indexes, rows) {}
 
   // The pieces of the per-row cost, each over every hosted Item row.
   void hostedRowQueries() {
@@ -116,21 +66,7 @@ class Site : public bench::BenchSite {
       c.commit();
     }
   }
-
- private:
-  void queue(const std::string& table) {
-    hosted_->execute(
-        "INSERT INTO Outbox (ComputerName, TableName, Type, ID, Processed) SELECT "
-        "'CRIB1', '" +
-        table + "', 'U', RecordID, 0 FROM " + table + " ORDER BY RecordID");
-  }
 };
-
-std::string NothingPending(Site& site) {
-  return site.hostedScalar("select count(*) from Outbox where Processed = 0") == "0"
-             ? ""
-             : "Outbox rows left pending";
-}
 
 void BM_DownloadItems(benchmark::State& state) {
   const bool twins = state.range(0) != 0;
@@ -138,26 +74,14 @@ void BM_DownloadItems(benchmark::State& state) {
   bench::MeasureRows<Site>(
       state, kRows, g_rates, std::string(twins ? "update" : "insert") + (indexes ? "" : "/noindex"),
       indexes, [twins](Site& s) { s.addItems(twins); }, [](Site& s) { s.download(); },
-      [](Site& s) {
-        if (s.localScalar("select count(*) from Item where Description like 'item %'") !=
-            std::to_string(kRows)) {
-          return std::string("local items wrong");
-        }
-        return NothingPending(s);
-      });
+      [](Site& s) { return s.itemsArrived(); });
 }
 BENCHMARK(BM_DownloadItems)->Apply(bench::ItemRuns);
 
 void BM_DownloadTransactions(benchmark::State& state) {
   bench::MeasureRows<Site>(
       state, kRows, g_rates, "mytran", true, [](Site& s) { s.addTransactions(); },
-      [](Site& s) { s.download(); },
-      [](Site& s) {
-        if (s.localScalar("select OnHand from Bin") != std::to_string(1000000 - kRows)) {
-          return std::string("bin quantity wrong");
-        }
-        return NothingPending(s);
-      });
+      [](Site& s) { s.download(); }, [](Site& s) { return s.transactionsApplied(); });
 }
 BENCHMARK(BM_DownloadTransactions)->Iterations(1)->Unit(benchmark::kMillisecond);
 

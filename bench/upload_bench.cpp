@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_site.h"
+#include "bench/upload_site.h"
 #include "common/db/connection.h"
 
 namespace {
@@ -32,56 +32,9 @@ const int kRows =
 std::map<std::string, double> g_rates;  // rows per second by benchmark name
 
 // A site with the company row already uploaded, its hosted key columns indexed when asked.
-class Site : public bench::BenchSite {
+class Site : public bench::UploadSite {
  public:
-  explicit Site(bool hosted_indexes) : BenchSite("upload", true, kRows) {
-    if (hosted_indexes) bench::IndexKeyColumns(*hosted_);
-    startService([this] { local_->execute("Update Company set ASPProcessed = 1"); });
-  }
-
-  // Pending Item rows I0..I9999; when twins is true the hosted database has them already.
-  void addItems(bool twins) {
-    fill(*local_,
-         "INSERT INTO Item (Code, Description, ItemType, UnitPrice, PackQty) SELECT "
-         "'I' || n, 'item ' || n, 1, 2.5, 10 FROM numbers");
-    if (twins) {
-      fill(*hosted_,
-           "INSERT INTO Item (Code, Description, Processed) SELECT 'I' || n, 'old', 1 "
-           "FROM numbers");
-    }
-  }
-
-  // Pending issues from bin A1 of crib 01, one second apart.
-  void addTransactions() {
-    hosted_->execute(
-        "INSERT INTO Bin (Station, MyNo, Item, OnHand) VALUES ('01', 'A1', 'I1', "
-        "1000000)");
-    fill(*local_,
-         "INSERT INTO MyTran (TranNo, MyDate, MyTime, Station, Bin, Type, Item, "
-         "Quantity, Emp, ServerDateTime) SELECT n, '2026-01-01T00:00:00', "
-         "'1899-12-30T10:00:00', '01', 'A1', 'I', 'I1', -1, 'E1', "
-         "strftime('%Y-%m-%dT%H:%M:%S', '2026-01-01', '+' || n || ' seconds') FROM numbers");
-  }
-
-  void upload() {
-    service_->resetado();
-    service_->LocalToServer();
-  }
-
-  std::string pending(const std::string& table) {
-    db::ResultSet rs = local_->query("select count(*) from " + table + " where ASPProcessed = 0");
-    return rs.rows.at(0).at(0).asString();
-  }
-
-  // The baseline: one statement copies every row between the attached files.
-  void bulkCopyItems() {
-    local_->execute("ATTACH DATABASE '" + dir_ + "/Hosted.db' AS h");
-    local_->execute(
-        "INSERT INTO h.Item (Code, Description, ItemType, UnitPrice, PackQty, "
-        "Processed) SELECT Code, Description, ItemType, UnitPrice, PackQty, 1 FROM "
-        "main.Item WHERE ASPProcessed = 0");
-    local_->execute("DETACH DATABASE h");
-  }
+  explicit Site(bool hosted_indexes, int rows) : UploadSite(hosted_indexes, rows) {}
 };
 
 std::string NonePending(Site& site, const std::string& table, const std::string& problem) {
