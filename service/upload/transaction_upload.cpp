@@ -140,7 +140,7 @@ bool THalvyn::MakeLocaltoServerTrans(db::Dataset& AccessTran, bool& exception) {
   }
 }
 
-db::Connection& TransactionHostedConnection(THalvyn& m) { return m.updASPTran->connection(); }
+db::Connection& TransactionHostedConnection(THalvyn& m) { return m.WebConnection; }
 
 TransactionOutcome UploadTransaction(THalvyn& m, db::Dataset& row) {
   const std::string station = row.fieldByName("Station").asString();

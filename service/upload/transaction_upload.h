@@ -24,7 +24,7 @@ enum class TransactionOutcome {
 // the row's intent then stays for the next pass to resolve.
 TransactionOutcome UploadTransaction(THalvyn& module, db::Dataset& row);
 
-// The hosted connection that transactions are sent and looked up on.
+// The hosted connection that transactions are sent and looked up on: the cycle's one.
 db::Connection& TransactionHostedConnection(THalvyn& module);
 
 // A column of a local MyTran row by name.
