@@ -2,6 +2,7 @@
 // in one hosted transaction, the page's marks in one local transaction, all under upload intents.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "common/db/database_error.h"
 #include "common/db/transaction.h"
@@ -20,15 +21,18 @@ constexpr const char* kMark = "Update Mytran SET ASPProcessed = 1 where RecordID
 // One page of pending transactions as the local database returned it.
 class Page {
  public:
-  explicit Page(db::ResultSet rows) : rows_(std::move(rows)) {}
+  explicit Page(db::ResultSet rows) : rows_(std::move(rows)) {
+    for (std::size_t c = 0; c < rows_.columns.size(); ++c) {
+      index_.emplace(upperAscii(rows_.columns[c].name), c);
+    }
+  }
 
   std::size_t size() const { return rows_.rows.size(); }
   // A column of row i; throws for a column the local MyTran lacks, as the row-by-row path does.
   const db::Value& at(std::size_t i, const std::string& column) const {
-    for (std::size_t c = 0; c < rows_.columns.size(); ++c) {
-      if (equalsNoCase(rows_.columns[c].name, column)) return rows_.rows[i][c];
-    }
-    throw db::DatabaseError("MyTran has no column " + column);
+    const auto found = index_.find(upperAscii(column));
+    if (found == index_.end()) throw db::DatabaseError("MyTran has no column " + column);
+    return rows_.rows[i][found->second];
   }
   ColumnValue row(std::size_t i) const {
     return [this, i](const std::string& column) { return at(i, column); };
@@ -37,6 +41,7 @@ class Page {
 
  private:
   db::ResultSet rows_;
+  std::unordered_map<std::string, std::size_t> index_;  // upper-cased column name -> position
 };
 
 // The rows whose hosted bin exists, among the bin transactions of the page (one query per
