@@ -102,6 +102,25 @@ void HostedRowWrites::addInsert(db::Dataset& row) {
   inserts_.push_back(std::move(insert));
 }
 
+std::vector<std::pair<std::string, db::Value>> HostedRowWrites::insertedKey(
+    db::Dataset& row) const {
+  const std::vector<db::Value> values = valuesOf(insert_, row);
+  std::vector<std::pair<std::string, db::Value>> key;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const db::ColumnInfo& column = columns_[insert_[i].hosted];
+    switch (column.type) {
+      case db::FieldType::DateTime:
+      case db::FieldType::Float:
+      case db::FieldType::Currency:
+      case db::FieldType::Decimal:
+        continue;
+      default:
+        if (!values[i].isNull()) key.emplace_back(column.name, values[i]);
+    }
+  }
+  return key;
+}
+
 void HostedRowWrites::send(db::Connection& hosted) const {
   const std::string table = quotedIdentifier(table_);
   if (!updates_.empty()) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/db/connection.h"
@@ -28,6 +29,11 @@ class HostedRowWrites {
   // Throws DatabaseError where the per-row copy would fail to assign a value.
   void addUpdate(db::Dataset& row, const db::Value& twin);
   void addInsert(db::Dataset& row);
+
+  // The hosted columns an insert of the current local row fills and their values, leaving out
+  // those a database may store other than sent (date-times, floating and money columns): what
+  // recognises the inserted row on the hosted side again.
+  std::vector<std::pair<std::string, db::Value>> insertedKey(db::Dataset& row) const;
 
   // Sends the updates, then the inserts in their order (consecutive rows that fill the same
   // columns share one batch). Runs inside the caller's transaction; throws on the first failure.

@@ -2,6 +2,7 @@
 #include "service/upload/intent_recovery.h"
 
 #include "service/download/applied_outbox.h"
+#include "service/upload/insert_intents.h"
 #include "service/upload/transaction_upload.h"
 #include "service/upload/upload_failure.h"
 
@@ -12,6 +13,7 @@ bool SettleUploadIntents(THalvyn& m) {
     m.UploadIntents.Begin(AppliedOutbox::SourceOf(m.HostedConnectionString));
     m.TransactionComputer = HostedTransactionComputer(m);
     SettleTransactionIntents(m);
+    SettleInsertIntents(m);
     return true;
   } catch (...) {
     UploadFailed(m, "intents left by an earlier pass", CurrentErrorMessage());

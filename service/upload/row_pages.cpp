@@ -9,6 +9,7 @@
 #include "common/exception_log.h"
 #include "common/text.h"
 #include "service/upload/hosted_row_writes.h"
+#include "service/upload/insert_intents.h"
 #include "service/upload/row_copy.h"
 #include "service/upload/twin_lookup.h"
 #include "service/upload/upload_failure.h"
@@ -83,13 +84,12 @@ PageRows TakeRows(db::Dataset& page, const PageLookup& lookup) {
   return rows;
 }
 
-// The page's hosted writes, committed together.
-void WritePage(Table& t, const PageLookup& lookup, const PageRows& rows) {
+// The page's hosted writes, ready to send: its twins found, each row an update or an insert.
+HostedRowWrites PrepareWrites(Table& t, const PageLookup& lookup, const PageRows& rows) {
   db::Dataset& page = t.m.AccessQry1;
-  db::Connection& hosted = t.m.ASPQuery->connection();
   const std::vector<std::optional<db::Value>> twins =
       lookup.neverMatches() ? std::vector<std::optional<db::Value>>(rows.ids.size())
-                            : lookup.findTwins(hosted, rows.keys);
+                            : lookup.findTwins(t.m.ASPQuery->connection(), rows.keys);
   HostedRowWrites writes(t.hosted, t.hosted_table.columns, t.rules, t.settings, page,
                          t.hosted_table.identity);
   page.first();
@@ -100,13 +100,16 @@ void WritePage(Table& t, const PageLookup& lookup, const PageRows& rows) {
       writes.addInsert(page);
     }
   }
-  db::Transaction transaction(hosted);
-  writes.send(hosted);
-  transaction.commit();
+  return writes;
 }
 
+// A hosted commit that failed: whether it took effect is not known.
+struct CommitFailed {
+  std::string message;
+};
+
 // The page's local marks, committed together; false (after the reset) when they fail.
-bool MarkPage(Table& t, const std::vector<std::int64_t>& ids) {
+bool MarkPage(Table& t, const std::vector<std::int64_t>& ids, bool intents) {
   if (t.rules.has(kNeverMarked)) return true;
   try {
     std::vector<std::vector<db::Value>> sets;
@@ -115,6 +118,7 @@ bool MarkPage(Table& t, const std::vector<std::int64_t>& ids) {
     db::Transaction transaction(t.m.LocalConnection);
     t.m.LocalConnection.executeBatch(
         "Update " + quotedIdentifier(t.local) + " set ASPProcessed = 1 where RecordID = ?", sets);
+    if (intents) t.m.UploadIntents.Remove(t.local, UploadIntent::kInsert, ids);
     transaction.commit();
     return true;
   } catch (...) {
@@ -122,6 +126,18 @@ bool MarkPage(Table& t, const std::vector<std::int64_t>& ids) {
                  "row copy of " + t.name + ", marking RecordID " + std::to_string(ids.front()) +
                      " to " + std::to_string(ids.back()),
                  CurrentErrorMessage());
+    return false;
+  }
+}
+
+// Drops the intents of rows whose insert certainly did not happen; false (after the reset)
+// when that fails: the table ends, and the next pass resolves them.
+bool DropIntents(Table& t, const std::vector<std::int64_t>& ids) {
+  try {
+    t.m.UploadIntents.Remove(t.local, UploadIntent::kInsert, ids);
+    return true;
+  } catch (...) {
+    UploadFailed(t.m, "row copy of " + t.name + ", dropping intents", CurrentErrorMessage());
     return false;
   }
 }
@@ -135,21 +151,37 @@ std::int64_t LastRecordId(db::Dataset& page) {
 // Works the open page; the RecordID the next page starts after, nothing when the table ends.
 std::optional<std::int64_t> UploadPage(Table& t, const PageLookup& lookup) {
   db::Dataset& page = t.m.AccessQry1;
-  // Rows of tables whose lookup never matches stay row by row until their hosted insert can be
-  // recognised after a kill (upload intents): a page re-sent would double every row of it.
-  const bool batched = !lookup.neverMatches() && lookup.pageWide();
-  if (batched) {
+  if (lookup.neverMatches() || lookup.pageWide()) {
+    db::Connection& hosted = t.m.ASPQuery->connection();
     PageRows rows;
+    bool intents = false;
     try {
       rows = TakeRows(page, lookup);
-      WritePage(t, lookup, rows);
+      const HostedRowWrites writes = PrepareWrites(t, lookup, rows);
+      if (lookup.neverMatches()) {
+        RecordInsertIntents(t.m, hosted, t.local, t.hosted, rows.ids);
+        intents = true;
+      }
+      db::Transaction transaction(hosted);
+      writes.send(hosted);
+      try {
+        transaction.commit();
+      } catch (...) {
+        throw CommitFailed{CurrentErrorMessage()};
+      }
+    } catch (const CommitFailed& failed) {
+      // The intents stay: the next pass looks for the rows on the hosted side.
+      UploadFailed(t.m, "row copy of " + t.name + ", committing a page", failed.message);
+      return std::nullopt;
     } catch (...) {
       ExceptionLog::write("Upload page of " + t.name,
                           CurrentErrorMessage() + " (worked again row by row)");
+      // Rolled back: the page's inserts certainly did not happen.
+      if (intents && !DropIntents(t, rows.ids)) return std::nullopt;
       rows.ids.clear();
     }
     if (!rows.ids.empty()) {
-      if (!MarkPage(t, rows.ids)) return std::nullopt;
+      if (!MarkPage(t, rows.ids, intents)) return std::nullopt;
       return rows.ids.back();
     }
   }

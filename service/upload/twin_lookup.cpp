@@ -31,6 +31,10 @@ std::string_view LookupTemplate(const TableRules& rules, bool issue_version,
              : rules.lookup;
 }
 
+bool LookupNeverMatches(std::string_view lookup_template) {
+  return LowerAscii(std::string(lookup_template)).rfind("select top 0 ", 0) == 0;
+}
+
 std::string LookupNumber(db::Dataset& row, const std::string& table, const std::string& column) {
   const std::optional<std::string> number = asSqlNumber(row.fieldByName(column).asString());
   if (!number) {
@@ -73,7 +77,7 @@ PageLookup::PageLookup(std::string_view lookup_template, const CycleSettings& se
     return key;
   });
   const std::string lower = LowerAscii(text);
-  never_matches_ = lower.rfind("select top 0 ", 0) == 0;
+  never_matches_ = LookupNeverMatches(lookup_template);
   constexpr std::string_view kSelect = "select * from ", kHint = " with (nolock) where ";
   const std::size_t hint = lower.find(kHint);
   if (never_matches_ || lower.rfind(kSelect, 0) != 0 || hint == std::string::npos ||

@@ -18,6 +18,10 @@ namespace halvyn {
 std::string_view LookupTemplate(const TableRules& rules, bool issue_version,
                                 bool hosted_has_computer_name);
 
+// Whether a lookup template finds no row whatever the keys ("Select Top 0 ..."): its table's
+// rows are always inserted.
+bool LookupNeverMatches(std::string_view lookup_template);
+
 // The value of a local column that a lookup places unquoted: a number, normalised; throws
 // DatabaseError naming the table, the row and the column when it does not read as one.
 std::string LookupNumber(db::Dataset& row, const std::string& table, const std::string& column);

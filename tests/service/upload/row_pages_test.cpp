@@ -65,6 +65,32 @@ TEST(RowPages, KeysWithQuotesAndNulFindTheirTwins) {
   EXPECT_EQ(site.log(), "");
 }
 
+// An always-inserted row whose local mark failed after its hosted insert committed is
+// recognised on the hosted side in the next pass and only marked, never inserted again; a row
+// whose insert never happened goes up as usual.
+TEST(RowPages, AlwaysInsertedRowIsNotInsertedAgainAfterItsMarkFailed) {
+  UploadSite site;
+  site.start();
+  site.local("INSERT INTO AdminTran (Station, Emp, Action) VALUES ('01', 'E1', 'count')");
+  site.local("INSERT INTO AdminTran (Station, Emp, Action) VALUES ('01', 'E1', 'count')");
+  site.local(
+      "CREATE TRIGGER HoldMarks BEFORE UPDATE OF ASPProcessed ON AdminTran "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  site.upload();
+  ASSERT_EQ(site.hostedScalar("select count(*) from AdminTran"), "2");
+  ASSERT_EQ(site.localScalar("select count(*) from AdminTran where ASPProcessed = 0"), "2");
+
+  site.local("DROP TRIGGER HoldMarks");
+  site.local("INSERT INTO AdminTran (Station, Emp, Action) VALUES ('02', 'E2', 'open')");
+  site.upload();
+  site.upload();
+
+  EXPECT_EQ(site.hostedScalar("select count(*) from AdminTran"), "3");
+  EXPECT_EQ(site.hostedScalar("select count(*) from AdminTran where Station = '02'"), "1");
+  EXPECT_EQ(site.localScalar("select count(*) from AdminTran where ASPProcessed = 0"), "0");
+  EXPECT_EQ(site.localScalar("select count(*) from HalvynUploadIntent"), "0");
+}
+
 struct BoundaryCase {
   std::size_t page_size;
   std::vector<std::string> keys;  // pending Regrind rows in RecordID order
