@@ -60,7 +60,7 @@ void RecordInsertIntents(THalvyn& m, db::Connection& hosted, const std::string& 
 }
 
 void SettleInsertIntents(THalvyn& m) {
-  db::Connection& hosted = m.ASPQuery->connection();
+  db::Connection& hosted = m.WebConnection;
   for (const std::string& local : m.ListBox2) {
     if (!LookupNeverMatches(FindTableRules(local).lookup)) continue;
     const std::vector<UploadIntent::Entry> left =

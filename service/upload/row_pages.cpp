@@ -89,7 +89,7 @@ HostedRowWrites PrepareWrites(Table& t, const PageLookup& lookup, const PageRows
   db::Dataset& page = t.m.AccessQry1;
   const std::vector<std::optional<db::Value>> twins =
       lookup.neverMatches() ? std::vector<std::optional<db::Value>>(rows.ids.size())
-                            : lookup.findTwins(t.m.ASPQuery->connection(), rows.keys);
+                            : lookup.findTwins(t.m.WebConnection, rows.keys);
   HostedRowWrites writes(t.hosted, t.hosted_table.columns, t.rules, t.settings, page,
                          t.hosted_table.identity);
   page.first();
@@ -152,7 +152,7 @@ std::int64_t LastRecordId(db::Dataset& page) {
 std::optional<std::int64_t> UploadPage(Table& t, const PageLookup& lookup) {
   db::Dataset& page = t.m.AccessQry1;
   if (lookup.neverMatches() || lookup.pageWide()) {
-    db::Connection& hosted = t.m.ASPQuery->connection();
+    db::Connection& hosted = t.m.WebConnection;
     PageRows rows;
     bool intents = false;
     try {
