@@ -1,17 +1,15 @@
 #include "common/exception_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 
+#include "common/file_system.h"
 #include "common/host_environment.h"
 #include "common/text.h"
 
@@ -143,36 +141,13 @@ std::string localTimeNow() {
 }
 
 std::string defaultProgram() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("Halvyn") : exe.filename().string();
+  const std::string exe = files::executablePath();
+  return exe.empty() ? std::string("Halvyn") : std::filesystem::path(exe).filename().string();
 }
 
 // A site whose hosted server is down writes a line every cycle; past this size the log moves
 // once to ExcMagic.Log.1 (replacing the older one) and starts again.
-constexpr off_t kRotateBytes = 10 * 1024 * 1024;
-
-// Opens the log for appending. Never through a symbolic link (the service runs as root and
-// would append to whatever the link names); created readable by its owner only.
-int openLog(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-bool appendLine(const std::string& path, const std::string& line) {
-  int fd = openLog(path);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kRotateBytes) {
-    ::close(fd);
-    // Another program sharing the log may have moved it already; then this opens its new one.
-    ::rename(path.c_str(), (path + ".1").c_str());
-    fd = openLog(path);
-    if (fd < 0) return false;
-  }
-  // One write per line, so lines of two programs sharing the log never interleave.
-  ssize_t written = ::write(fd, line.data(), line.size());
-  bool ok = written == static_cast<ssize_t>(line.size());
-  return ::close(fd) == 0 && ok;
+constexpr std::uint64_t kRotateBytes = 10 * 1024 * 1024;
 }
 
 }  // namespace
@@ -206,7 +181,7 @@ void ExceptionLog::write(const std::string& step, const std::string& message) {
     std::string program = state().program.empty() ? defaultProgram() : state().program;
     std::string line = localTimeNow() + " " + program + " [" + oneLine(mask(step)) + "] " +
                        oneLine(mask(message)) + "\n";
-    if (!appendLine(log_path, line)) {
+    if (!files::appendLine(log_path, line, kRotateBytes)) {
       int err = errno;
       std::fprintf(
           stderr, "Cannot write the exception log %s: %s\n", log_path.c_str(),

@@ -1,10 +1,11 @@
 #include "common/host_environment.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "common/file_system.h"
+#include "common/host_name.h"
 
 namespace halvyn {
 
@@ -42,10 +43,9 @@ void setHomeFolderOverride(const std::string& dir) {
 }
 
 std::string executableFolder() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return absoluteFolder(".");
-  return exe.parent_path().string();
+  const std::string exe = files::executablePath();
+  if (exe.empty()) return absoluteFolder(".");
+  return std::filesystem::path(exe).parent_path().string();
 }
 
 std::string homeFolder() {
@@ -63,8 +63,7 @@ std::string computerName() {
   if (env != nullptr && *env != '\0') {
     name = env;
   } else {
-    char host[1024] = {};
-    if (gethostname(host, sizeof host - 1) == 0) name = host;
+    name = hostName();
     name = name.substr(0, name.find('.'));
   }
   return firstCharacters(name, kMaxComputerName);

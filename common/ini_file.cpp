@@ -5,11 +5,7 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/file_system.h"
 #include "common/text.h"
 
 namespace halvyn {
@@ -33,10 +30,6 @@ std::string_view trim(std::string_view s) {
 
 bool enclosedInQuotes(const std::string& v) {
   return v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'');
-}
-
-std::runtime_error fileError(const std::string& path, int err) {
-  return std::runtime_error("Cannot write " + path + ": " + std::strerror(err));
 }
 
 // ---- the file's lines, as the reader sees them ----------------------------------------------
@@ -128,103 +121,6 @@ std::string withValue(const std::string& text, const std::string& section, const
          text.substr(after.end);
 }
 
-// ---- the file on disk ------------------------------------------------------------------------
-
-// What identifies one version of the file on disk.
-struct Signature {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  bool operator==(const Signature& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
-Signature signatureOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-// Reads the whole file; an error text when it exists but cannot be read.
-std::string readAll(const std::string& path, std::string& data) {
-  data.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  std::string error = n < 0 ? std::strerror(errno) : "";
-  ::close(fd);
-  return error;
-}
-
-void writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw fileError(path, errno);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) throw fileError(path, errno);
-}
-
-// Rewrites the file in place: the fallback when its folder does not let us create the
-// temporary file, but the file itself is writable.
-void saveInPlace(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw fileError(path, errno);
-  try {
-    writeAll(fd, data, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-}
-
-// Writes a temporary file beside the target and renames it over the target, keeping the old
-// file's permissions and owner.
-void saveAtomically(const std::string& path, const std::string& data, unsigned new_mode) {
-  char resolved[PATH_MAX];
-  std::string target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-  struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp =
-      target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  exists ? (old.st_mode & 07777) : new_mode);
-  if (fd < 0) {
-    if (exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      return saveInPlace(target, data);
-    }
-    throw fileError(path, errno);
-  }
-  try {
-    if (exists) {
-      if (::fchmod(fd, old.st_mode & 07777) != 0) throw fileError(path, errno);
-      if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-    }
-    writeAll(fd, data, path);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw fileError(path, err);
-  }
-}
-
 void checkText(const std::string& text, const char* forbidden, const std::string& what) {
   if (text.find_first_of(forbidden) != std::string::npos) {
     throw std::invalid_argument("An INI " + what + " cannot hold a line break" +
@@ -240,19 +136,19 @@ struct IniFile::Impl {
   // as in Windows), no multi-line values.
   CSimpleIniA ini{false, true, false};
   std::string text;  // the file as read, byte for byte
-  Signature signature;
+  files::Signature signature;
   std::string read_error;
   unsigned new_file_mode = 0644;
 
   void load(const std::string& path);
   void refresh(const std::string& path) {
-    if (!(signatureOf(path) == signature)) load(path);
+    if (!(files::signatureOf(path) == signature)) load(path);
   }
 };
 
 void IniFile::Impl::load(const std::string& path) {
-  signature = signatureOf(path);
-  read_error = readAll(path, text);
+  signature = files::signatureOf(path);
+  read_error = files::readAll(path, text);
   ini.Reset();
   // The parser stops at a NUL byte; a stray one must not hide the rest of the file.
   std::string parsed = text;
@@ -319,7 +215,7 @@ void IniFile::writeString(const std::string& section, const std::string& key,
       withValue(impl_->text, std::string(trim(section)), std::string(trim(key)), stored);
   if (text == impl_->text && impl_->signature.exists) return;  // the file already says so
   try {
-    saveAtomically(path_, text, impl_->new_file_mode);
+    files::saveAtomically(path_, text, impl_->new_file_mode);
   } catch (...) {
     impl_->load(path_);  // what is read stays what is on disk
     throw;

@@ -1,8 +1,4 @@
-// HalvynService's command line: the daemon, one cycle at once, and the systemd unit.
-#include "service/Main.h"
-
-#include <unistd.h>
-
+// HalvynService's command line: the service, one cycle at once, installing and removing it.
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -12,20 +8,15 @@
 #include "common/exception_log.h"
 #include "common/host_environment.h"
 #include "service/check_status.h"
-#include "service/posix_service_host.h"
-#include "service/unit_install.h"
+#include "service/service_platform.h"
 
 namespace {
 
 using namespace halvyn;
 
-// Exit statuses besides 0 (success) and the start-up pass's own (1).
-constexpr int kUsage = 2;
-constexpr int kIdle = 3;       // --once: no hosted address or port, nothing to do
-constexpr int kNotSynced = 4;  // --once: the cycle ran but could not reach a database
-
 struct Options {
   bool once = false;
+  bool silent = false;
   std::string home;
   std::function<int(const Options&)> command;  // an action that replaces running the service
 };
@@ -66,16 +57,16 @@ const std::vector<Switch>& switches() {
        }},
       {{"/install", "--install"},
        nullptr,
-       "write the systemd unit Halvyn.service (manual start)",
+       platformHelp().install,
        [](Options& o, const std::string&) { o.command = install; }},
       {{"/uninstall", "--uninstall"},
        nullptr,
-       "remove the systemd unit",
+       platformHelp().uninstall,
        [](Options& o, const std::string&) { o.command = uninstall; }},
       {{"/silent", "--silent"},
        nullptr,
-       "accepted with /install and /uninstall; no effect",
-       [](Options&, const std::string&) {}},
+       "with /install or /uninstall: no message when it worked",
+       [](Options& o, const std::string&) { o.silent = true; }},
       {{"--help", "-h"},
        nullptr,
        "show this help",
@@ -97,8 +88,8 @@ const Switch* findSwitch(const std::string& arg) {
 
 int printHelp(const Options&) {
   std::cout << "Usage: HalvynService [options]\n"
-               "Keeps the local crib database in step with the hosted one. Without options it\n"
-               "runs as a service until SIGTERM or SIGINT.\n\n";
+               "Keeps the local crib database in step with the hosted one. "
+            << platformHelp().running << "\n\n";
   for (const Switch& s : switches()) {
     std::string names;
     for (const std::string& n : s.names) names += (names.empty() ? "" : ", ") + n;
@@ -106,9 +97,9 @@ int printHelp(const Options&) {
     std::cout << "  " << names << std::string(names.size() < 26 ? 26 - names.size() : 1, ' ')
               << s.help << "\n";
   }
-  std::cout << "\nEnvironment: HALVYN_HOME, HALVYN_MACHINE_SETTINGS, HALVYN_COMPUTERNAME,\n"
-               "HALVYN_SYSTEMD_DIR (unit folder for /install).\n"
-               "--once exits 0 after a synchronised cycle, 1 when the start-up pass failed,\n"
+  std::cout << "\n"
+            << platformHelp().notes
+            << "--once exits 0 after a synchronised cycle, 1 when the start-up pass failed,\n"
                "3 when no hosted address or port is set, 4 when the cycle could not reach a\n"
                "database.\n";
   return 0;
@@ -119,23 +110,9 @@ int printVersion(const Options&) {
   return 0;
 }
 
-std::string runningExecutable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
-}
+int install(const Options& o) { return installService(o.silent); }
 
-int report(const UnitResult& r) {
-  (r.exit_code == 0 ? std::cout : std::cerr) << "HalvynService: " << r.message << "\n";
-  return r.exit_code;
-}
-
-int install(const Options&) {
-  const std::string home = std::filesystem::absolute(homeFolder()).lexically_normal().string();
-  return report(installUnit(runningExecutable(), home));
-}
-
-int uninstall(const Options&) { return report(uninstallUnit()); }
+int uninstall(const Options& o) { return uninstallService(o.silent); }
 
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -158,37 +135,22 @@ bool parse(int argc, char** argv, Options& options) {
   return true;
 }
 
-int runOnce(THalvyn& module) {
-  module.SetupExcMagic();
-  if (!module.Timer2Timer()) return module.idle() ? kIdle : module.exitCode();
-  module.Timer1Timer();
-  return module.lastCycleSynced() ? 0 : kNotSynced;
-}
-
-int runService(const Options& options) {
-  PosixServiceHost host;
-  THalvyn module(host);
-  if (options.once) return runOnce(module);
-  module.ServiceExecute();
-  return host.run();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse(argc, argv, options)) return kUsage;
+  if (!parse(argc, argv, options)) return kExitUsage;
   if (!options.home.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(options.home, ec)) {
       std::cerr << "HalvynService: --home " << options.home << " is not a folder\n";
-      return kUsage;
+      return kExitUsage;
     }
     setHomeFolderOverride(std::filesystem::absolute(options.home).string());
   }
   if (options.command) return options.command(options);
   try {
-    return runService(options);
+    return runService(options.once);
   } catch (const std::exception& e) {
     ExceptionLog::write("HalvynService", e.what());
     return 1;

@@ -20,7 +20,7 @@ std::shared_ptr<ConnectionSeam>& installedSeam() {
   return seam;
 }
 std::string& driverName() {
-  static std::string name = "FreeTDS";
+  static std::string name = defaultOdbcDriver();
   return name;
 }
 

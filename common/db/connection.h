@@ -14,9 +14,9 @@ namespace halvyn::db {
 
 // A database connection from an ADO-style connection string. The engine is chosen from the
 // Data Source: "sqlite:<folder>" opens <folder>/<Initial Catalog>.db with the embedded engine
-// (a ",port" suffix is ignored); anything else is a SQL Server reached through unixODBC (driver
-// "FreeTDS" unless setOdbcDriver names another). A database file that does not exist is an
-// error, and nothing is created.
+// (a ",port" suffix is ignored); anything else is a SQL Server reached through ODBC (driver
+// defaultOdbcDriver() unless setOdbcDriver names another). A database file that does not exist is
+// an error, and nothing is created.
 //
 // Every public call that reaches the database is one round trip for an installed ConnectionSeam
 // (connection_seam.h) that watches this connection.

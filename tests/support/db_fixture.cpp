@@ -1,7 +1,5 @@
 #include "tests/support/db_fixture.h"
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 #include "common/db/connection_string.h"
@@ -25,21 +23,11 @@ std::string sqliteConnectionString(const std::string& folder, const std::string&
          ";Initial Catalog=" + ConnectionString::quote(catalog) + ";Workstation ID=TESTPC";
 }
 
-// The same file through unixODBC and the SQLite3 driver (the ODBC engine's test form).
 std::string odbcSqliteConnectionString(const std::string& folder, const std::string& catalog) {
   using db::ConnectionString;
   return "Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=" +
          ConnectionString::quote("odbc-sqlite:" + folder) +
          ";Initial Catalog=" + ConnectionString::quote(catalog) + ";Workstation ID=TESTPC";
-}
-
-// One line per engine.
-const std::vector<DbEngineEntry>& dbEngines() {
-  static const std::vector<DbEngineEntry> engines = {
-      {"sqlite", sqliteConnectionString},
-      {"odbc-sqlite", odbcSqliteConnectionString},
-  };
-  return engines;
 }
 
 std::vector<std::string> dbEngineNames() {
@@ -52,17 +40,6 @@ const DbEngineEntry& dbEngine(const std::string& name) {
   for (const DbEngineEntry& e : dbEngines())
     if (name == e.name) return e;
   throw std::invalid_argument("unknown database engine " + name);
-}
-
-void createDatabaseFile(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  // An empty file is not yet a database for every client: give it a first page.
-  const int rc2 =
-      rc == SQLITE_OK ? sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr) : rc;
-  sqlite3_close(db);
-  if (rc2 != SQLITE_OK) throw std::runtime_error("cannot create " + path);
 }
 
 void DbTest::SetUp() {

@@ -24,13 +24,18 @@ struct DbEngineEntry {
   std::string (*connection_string)(const std::string& folder, const std::string& catalog);
 };
 
-// Every engine the layer suite runs against.
 const std::vector<DbEngineEntry>& dbEngines();
 std::vector<std::string> dbEngineNames();
 const DbEngineEntry& dbEngine(const std::string& name);
 
 // "Data Source=sqlite:<folder>;Initial Catalog=<catalog>;Workstation ID=TESTPC".
 std::string sqliteConnectionString(const std::string& folder, const std::string& catalog);
+
+// The same file through ODBC and the SQLite3 driver (the ODBC engine's test form).
+std::string odbcSqliteConnectionString(const std::string& folder, const std::string& catalog);
+
+// Every engine the layer suite runs against, and how a test makes an empty database file: per
+// platform (db_engines_posix.cpp, db_engines_windows.cpp).
 
 // Creates an empty SQLite database file (the layer never creates one).
 void createDatabaseFile(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "common/db/database_error.h"
 #include "common/db/odbc/odbc_connection.h"
+#include "common/db/odbc/odbc_platform.h"
 #include "common/db/odbc/odbc_sqlite_split.h"
 #include "common/exception_log.h"
 
@@ -60,9 +61,7 @@ void OdbcConnection::open() {
   check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, attributeValue(target_.login_timeout),
                           0),
         dbc, "set login timeout");
-  std::string text = target_.text;
-  const SQLRETURN rc = SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = api::driverConnect(dbc.get(), target_.text);
   try {
     check(rc, dbc, "connect", target_.password);
   } catch (const DatabaseError& e) {
@@ -75,15 +74,14 @@ void OdbcConnection::open() {
   }
   env_ = std::move(env);
   dbc_ = std::move(dbc);
-  SQLCHAR name[256] = {};
-  SQLSMALLINT length = 0;
-  const SQLRETURN info = SQLGetInfo(dbc_.get(), SQL_DBMS_NAME, name, sizeof name, &length);
+  std::string name;
+  const SQLRETURN info = api::infoText(dbc_.get(), SQL_DBMS_NAME, name);
   if (!SQL_SUCCEEDED(info)) {
     const Diagnostics d = readDiagnostics(SQL_HANDLE_DBC, dbc_.get());
     close();
     throw DatabaseError(maskSecret("read DBMS name: " + d.text, target_.password), d.sqlstate);
   }
-  dbms_ = reinterpret_cast<const char*>(name);
+  dbms_ = name;
   style_.iso_text_dates =
       target_.sqlite_file || lowerAscii(dbms_).find("sqlite") != std::string::npos;
 }

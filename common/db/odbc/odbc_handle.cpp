@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/db/database_error.h"
+#include "common/db/odbc/odbc_platform.h"
 
 namespace halvyn::db::odbc {
 
@@ -40,18 +41,13 @@ void Handle::reset() noexcept {
 
 Diagnostics readDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   Diagnostics out;
-  SQLCHAR state[6] = {};
-  SQLCHAR message[2048];
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
   for (SQLSMALLINT i = 1; i < 64; ++i) {
-    const SQLRETURN rc =
-        SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
+    std::string state, message;
+    const SQLRETURN rc = api::diagnosticRecord(type, handle, i, state, message);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (out.sqlstate.empty()) out.sqlstate = reinterpret_cast<const char*>(state);
+    if (out.sqlstate.empty()) out.sqlstate = state;
     if (!out.text.empty()) out.text += "; ";
-    out.text += "[" + std::string(reinterpret_cast<const char*>(state)) + "] ";
-    out.text += reinterpret_cast<const char*>(message);
+    out.text += "[" + state + "] " + message;
   }
   return out;
 }

@@ -2,6 +2,9 @@
 
 // Private to the ODBC engine: the vendor headers stay inside common/db/odbc/.
 
+#ifdef _WIN32
+#include <windows.h>  // the Windows ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

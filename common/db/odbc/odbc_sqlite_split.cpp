@@ -1,9 +1,8 @@
 #include "common/db/odbc/odbc_sqlite_split.h"
 
-#include <sqlite3.h>
-
 #include <cctype>
 
+#include "common/db/odbc/sqlite_complete.h"
 #include "common/db/sql_scan.h"
 
 namespace halvyn::db::odbc {
@@ -73,7 +72,7 @@ std::vector<SqlPiece> splitSqliteStatements(const std::string& sql) {
   };
   for (char c : sql) {
     current += c;
-    if (c == ';' && sqlite3_complete(current.c_str())) finish();
+    if (c == ';' && sqliteStatementComplete(current)) finish();
   }
   finish();
   return pieces;

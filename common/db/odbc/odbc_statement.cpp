@@ -2,14 +2,9 @@
 
 #include <cstdint>
 
+#include "common/db/odbc/odbc_platform.h"
+
 namespace halvyn::db::odbc {
-namespace {
-
-SQLCHAR* chars(const std::string& s) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
-
-}  // namespace
 
 Statement::Statement(const Handle& dbc, int query_timeout, std::string secret)
     : stmt_(SQL_HANDLE_STMT, dbc.get()), secret_(std::move(secret)) {
@@ -25,30 +20,26 @@ void Statement::execute(const std::string& sql, const std::vector<Value>& args) 
 }
 
 void Statement::run(const std::string& sql) {
-  const SQLRETURN rc = SQLExecDirect(stmt_.get(), chars(sql), SQL_NTS);
+  const SQLRETURN rc = api::execDirect(stmt_.get(), sql);
   check(rc, stmt_, "execute", secret_, true);
   no_data_ = rc == SQL_NO_DATA;
 }
 
 void Statement::tables(const std::string& types) {
-  check(SQLTables(stmt_.get(), nullptr, 0, nullptr, 0, nullptr, 0, chars(types), SQL_NTS), stmt_,
-        "list tables", secret_);
+  check(api::tables(stmt_.get(), types), stmt_, "list tables", secret_);
 }
 
 void Statement::columns(const std::string& table) {
-  check(SQLColumns(stmt_.get(), nullptr, 0, nullptr, 0, chars(table), SQL_NTS, nullptr, 0), stmt_,
-        "list columns of " + table, secret_);
+  check(api::columns(stmt_.get(), table), stmt_, "list columns of " + table, secret_);
 }
 
 void Statement::primaryKeys(const std::string& table) {
-  check(SQLPrimaryKeys(stmt_.get(), nullptr, 0, nullptr, 0, chars(table), SQL_NTS), stmt_,
-        "list primary key of " + table, secret_);
+  check(api::primaryKeys(stmt_.get(), table), stmt_, "list primary key of " + table, secret_);
 }
 
 void Statement::procedureColumns(const std::string& procedure) {
-  check(SQLProcedureColumns(stmt_.get(), nullptr, 0, nullptr, 0, chars(procedure), SQL_NTS, nullptr,
-                            0),
-        stmt_, "list parameters of " + procedure, secret_);
+  check(api::procedureColumns(stmt_.get(), procedure), stmt_, "list parameters of " + procedure,
+        secret_);
 }
 
 int Statement::columnCount() {
@@ -67,14 +58,13 @@ std::vector<ColumnInfo> Statement::describe(ValueStyle style) {
 }
 
 ColumnInfo Statement::describeColumn(SQLUSMALLINT column, ValueStyle style) {
-  SQLCHAR name[512];
-  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  std::string name;
+  SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
-  check(SQLDescribeCol(stmt_.get(), column, name, sizeof name, &name_length, &sql_type, &size,
-                       &digits, &nullable),
-        stmt_, "describe column " + std::to_string(column), secret_);
+  check(api::describeColumn(stmt_.get(), column, name, &sql_type, &size, &digits, &nullable), stmt_,
+        "describe column " + std::to_string(column), secret_);
   ColumnInfo info;
-  info.name = reinterpret_cast<const char*>(name);
+  info.name = name;
   info.type = fieldTypeOf(sql_type, textAttribute(column, SQL_DESC_TYPE_NAME), size);
   info.auto_increment = numericAttribute(column, SQL_DESC_AUTO_UNIQUE_VALUE) == SQL_TRUE;
   if (info.auto_increment) info.type = FieldType::AutoInc;
@@ -88,13 +78,10 @@ ColumnInfo Statement::describeColumn(SQLUSMALLINT column, ValueStyle style) {
 }
 
 std::string Statement::textAttribute(SQLUSMALLINT column, SQLUSMALLINT field) {
-  SQLCHAR text[512] = {};
-  SQLSMALLINT length = 0;
+  std::string value;
   // An attribute the driver does not keep simply stays empty.
-  if (!SQL_SUCCEEDED(
-          SQLColAttribute(stmt_.get(), column, field, text, sizeof text, &length, nullptr)))
-    return {};
-  return reinterpret_cast<const char*>(text);
+  if (!SQL_SUCCEEDED(api::columnAttribute(stmt_.get(), column, field, value))) return {};
+  return value;
 }
 
 SQLLEN Statement::numericAttribute(SQLUSMALLINT column, SQLUSMALLINT field) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/db/database_error.h"
+#include "common/db/odbc/odbc_platform.h"
 
 namespace halvyn::db::odbc {
 namespace {
@@ -22,18 +23,23 @@ void bindParameter(const Handle& stmt, SQLUSMALLINT marker, SQLSMALLINT c_type,
         stmt, "bind parameter " + std::to_string(marker));
 }
 
+// `text` is UTF-8; it is bound in the platform's text form (api::toDriverText).
 void bindText(const Handle& stmt, SQLUSMALLINT marker, std::string& text, SQLLEN& indicator) {
-  const SQLULEN size = text.empty() ? 1 : text.size();
+  SQLULEN units = 0;
+  text = api::toDriverText(text, units);
+  const SQLULEN size = units == 0 ? 1 : units;
   indicator = static_cast<SQLLEN>(text.size());
-  bindParameter(stmt, marker, SQL_C_CHAR, size > kLongThreshold ? SQL_LONGVARCHAR : SQL_VARCHAR,
-                size, 0, text.data(), indicator, &indicator);
+  bindParameter(stmt, marker, api::kTextCType,
+                size > kLongThreshold ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0, text.data(),
+                indicator, &indicator);
 }
 
 std::optional<std::string> readChars(const Handle& stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
   std::string out;
   char buffer[8192];
-  // Text arrives NUL-terminated, so each full piece carries one byte less.
-  const SQLLEN room = c_type == SQL_C_CHAR ? sizeof buffer - 1 : sizeof buffer;
+  // Text arrives NUL-terminated, so each full piece carries one character less.
+  const SQLLEN room =
+      c_type == SQL_C_BINARY ? sizeof buffer : sizeof buffer - static_cast<SQLLEN>(api::kTextUnit);
   for (;;) {
     SQLLEN indicator = 0;
     const SQLRETURN rc = SQLGetData(stmt.get(), column, c_type, buffer, sizeof buffer, &indicator);
@@ -261,8 +267,9 @@ Value readCell(const Handle& stmt, SQLUSMALLINT column, ReadAs how) {
     default:
       break;
   }
-  const auto text = readChars(stmt, column, SQL_C_CHAR);
+  auto text = readChars(stmt, column, api::kTextCType);
   if (!text) return {};
+  *text = api::fromDriverText(*text);
   switch (how) {
     case ReadAs::Money:
       return Value(*text).asMoney();

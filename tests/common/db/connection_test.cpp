@@ -25,7 +25,8 @@ class ConnectionTest : public DbTest {
  protected:
   std::vector<std::string> folderContents() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
