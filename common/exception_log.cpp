@@ -148,7 +148,6 @@ std::string defaultProgram() {
 // A site whose hosted server is down writes a line every cycle; past this size the log moves
 // once to ExcMagic.Log.1 (replacing the older one) and starts again.
 constexpr std::uint64_t kRotateBytes = 10 * 1024 * 1024;
-}
 
 }  // namespace
 
