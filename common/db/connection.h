@@ -52,6 +52,7 @@ class Connection {
   // once and kept until forgetCatalogue(), a close or a new connection string. Off by default:
   // only an owner that knows when the schema may change (once per sync cycle) turns it on.
   void setCatalogueCached(bool on);
+  bool catalogueCached() const { return catalogue_cached_; }
   void forgetCatalogue();
 
   // Statements in T-SQL with positional parameters, through the dialect. Open on use.

@@ -158,6 +158,24 @@ Outcome ApplyRow(THalvyn& m, const PageRow& p, Fetch* fetch) {
   return Outcome::Applied;
 }
 
+// While a page is applied the local schema stays as it is: each table's column list is read
+// once for the page instead of once per row.
+class PageCatalogue {
+ public:
+  explicit PageCatalogue(db::Connection& local) : local_(local), was_on_(local.catalogueCached()) {
+    if (!was_on_) local_.setCatalogueCached(true);
+  }
+  ~PageCatalogue() {
+    if (!was_on_) local_.setCatalogueCached(false);
+  }
+  PageCatalogue(const PageCatalogue&) = delete;
+  PageCatalogue& operator=(const PageCatalogue&) = delete;
+
+ private:
+  db::Connection& local_;
+  bool was_on_;
+};
+
 // Applies the page in one local transaction; false (nothing kept) when any row fails.
 bool ApplyPage(THalvyn& m, const std::vector<PageRow>& page,
                std::map<std::pair<Kind, std::string>, Fetch>& fetches,
@@ -166,6 +184,7 @@ bool ApplyPage(THalvyn& m, const std::vector<PageRow>& page,
   TakeHeldBackLog(m);
   bool ok = true;
   try {
+    const PageCatalogue catalogue(m.LocalConnection);
     m.LocalConnection.beginTransaction();
     for (const PageRow& p : page) {
       m.CurrentOutboxID = p.row.RecordIDText;

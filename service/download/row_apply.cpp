@@ -2,6 +2,7 @@
 // column by column, or inserted. Rows written here carry ASPProcessed = 1 so the upload leaves
 // them alone.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -143,9 +144,36 @@ const std::string& ColumnName(const std::vector<std::string>& columns, std::size
   return columns[position - 1];
 }
 
-// The text that finds the local twin of the hosted row, from the table's catalogue template.
+// A value the look-up binds: the key values travel as parameters, so the text stays the same
+// for every row of a table (its prepared form is reused) and any byte of a key is matched.
+struct LookupKey {
+  std::string name;
+  db::Value value;
+  db::FieldType type;
+};
+
+// The key as a bound parameter: text as it is, a number checked as the text form would be. A
+// whole number is bound as one; any other number keeps its checked literal form.
+std::string BindKey(std::vector<LookupKey>& keys, const std::string& value, bool number,
+                    const std::string& what) {
+  if (number) {
+    const std::string checked = SqlNumber(value, what);
+    if (checked.find('.') != std::string::npos || checked.size() > 18) return checked;
+    keys.push_back({"LookupKey" + std::to_string(keys.size() + 1),
+                    db::Value(static_cast<std::int64_t>(std::stoll(checked))),
+                    db::FieldType::LargeInt});
+  } else {
+    keys.push_back(
+        {"LookupKey" + std::to_string(keys.size() + 1), db::Value(value), db::FieldType::String});
+  }
+  return ":" + keys.back().name;
+}
+
+// The text that finds the local twin of the hosted row, from the table's catalogue template,
+// with the hosted values as parameters in `keys`.
 std::string LookupText(const std::string& table, db::Dataset& hosted,
-                       const std::vector<std::string>& local_columns) {
+                       const std::vector<std::string>& local_columns,
+                       std::vector<LookupKey>& keys) {
   std::string_view text = FindTableRules(table).localLookup;
   if (text.empty()) text = kLocalLookup;
   return RenderSqlTemplate(text, [&](std::string_view token) -> std::string {
@@ -153,14 +181,13 @@ std::string LookupText(const std::string& table, db::Dataset& hosted,
     const std::size_t colon = token.find(':');
     if (colon != std::string_view::npos) {
       const std::string column(token.substr(colon + 1));
-      const std::string value = TextForm(hosted.fieldByName(column));
-      return token[0] == 'n' ? SqlNumber(value, column) : quotedStr(value);
+      return BindKey(keys, TextForm(hosted.fieldByName(column)), token[0] == 'n', column);
     }
     const auto position = static_cast<std::size_t>(token[1] - '0');
     if (token[0] == 'L') return quotedIdentifier(ColumnName(local_columns, position));
     const std::string value = TextForm(hosted.field(static_cast<int>(position) - 1));
     // A number in place of a key keeps the table's name in the reason it is refused.
-    return token[0] == 'n' ? SqlNumber(value, table + " key") : quotedStr(value);
+    return BindKey(keys, value, token[0] == 'n', table + " key");
   });
 }
 
@@ -175,7 +202,11 @@ bool OpenLocalRow(THalvyn& m, db::Dataset& hosted, const std::string& table,
     m.toTable1.close();
     if (upper == "MYTRAN") return true;
     m.toTable1.sql().clear();
-    m.toTable1.setCommandText(LookupText(table, hosted, m.qryLocalColumns.fieldNames()));
+    std::vector<LookupKey> keys;
+    m.toTable1.setCommandText(LookupText(table, hosted, m.qryLocalColumns.fieldNames(), keys));
+    for (const LookupKey& key : keys) {
+      download::SetParam(m.toTable1.parameters(), key.name, key.value, key.type);
+    }
     m.toTable1.open();
     return true;
   } catch (const download::UnsafeValue& e) {

@@ -243,6 +243,24 @@ TEST_F(RowApplyTest, EachTableFindsItsLocalTwin) {
   EXPECT_EQ(site.log(), "");
 }
 
+// The look-up binds the hosted key: a quote, a word after a colon or a NUL byte in it is
+// matched as it is, so the twin is updated and no second row is made.
+TEST_F(RowApplyTest, KeysWithQuotesColonsAndNulBytesFindTheirTwin) {
+  Start();
+  const std::string keys = "('O''B:k1', 'N' || char(0) || 'UL')";
+  Local(
+      "Insert into Item (Code, Description, ASPProcessed) values ('O''B:k1', 'old', 1), "
+      "('N' || char(0) || 'UL', 'old', 1)");
+  Queue("Item", "Insert into Item (Code, Description) values ('O''B:k1', 'new')");
+  Queue("Item", "Insert into Item (Code, Description) values ('N' || char(0) || 'UL', 'new')");
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(
+      L("Select count(*) || '/' || group_concat(Description) from Item where Code in " + keys),
+      "2/new,new");
+  EXPECT_EQ(L("Select count(*) from Item where Code in ('N', 'O''B')"), "0");
+  EXPECT_EQ(site.log(), "");
+}
+
 TEST_F(RowApplyTest, OnlyTheFirstOfSeveralMatchingLocalRowsIsUpdated) {
   Start();
   Local(
