@@ -73,7 +73,7 @@ class Harness {
   // A crib change of a kind drawn at random; a kind that needs an earlier row the crib does
   // not have yet draws again.
   void cribChange(Site& s) {
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0:
         return world_.newItem(s);
       case 1:
@@ -89,6 +89,8 @@ class Harness {
       case 5:
         if (!world_.renumberBin(s)) cribChange(s);
         return;
+      case 6:
+        return world_.adminRecord(s);
       default:
         return world_.transaction(s);
     }
