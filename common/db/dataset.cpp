@@ -237,6 +237,16 @@ bool Dataset::locate(const std::string& field_name, const std::string& value) {
   return false;
 }
 
+bool Dataset::moveTo(std::size_t position) {
+  checkActive();
+  postPending();
+  Impl& d = *impl_;
+  if (position >= d.rows.size()) return false;
+  d.cursor = position;
+  d.eof = false;
+  return true;
+}
+
 const Value& Dataset::currentValue(int index) const {
   const Impl& d = *impl_;
   if (state_ == State::Edit || state_ == State::Insert) return d.buffer[index];

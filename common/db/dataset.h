@@ -108,6 +108,8 @@ class Dataset {
 
   // Moves to the first row whose field equals the text exactly (case-sensitive).
   bool locate(const std::string& field_name, const std::string& value);
+  // Moves to the row at `position` (0 = the first) of the result; false when there is none.
+  bool moveTo(std::size_t position);
 
   void insert();  // appends a new empty row (defaults: NULL) and enters Insert state
   void edit();    // enters Edit state on the current row

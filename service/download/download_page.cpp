@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -33,7 +34,24 @@ struct Fetch {
   std::string table;
   std::set<std::int64_t> ids;
   std::unique_ptr<db::Dataset> rows;
+  // Where each RecordID's first row stands in `rows`, by its text form.
+  std::unordered_map<std::string, std::size_t> positions;
+
+  // Moves `rows` to the row of the RecordID, as locating it by its text would.
+  bool find(const std::string& record_id) {
+    const auto it = positions.find(record_id);
+    return it != positions.end() && rows->moveTo(it->second);
+  }
 };
+
+// The position of every RecordID of the fetched rows, read once instead of one search per row.
+void IndexRows(Fetch& f) {
+  const int column = f.rows->fieldByName("RecordID").index();
+  std::size_t position = 0;
+  for (f.rows->first(); !f.rows->eof(); f.rows->next()) {
+    f.positions.emplace(f.rows->field(column).asString(), position++);
+  }
+}
 
 // The hosted connection the page's queries and marks go through: the one the hosted row query
 // of the per-row path uses.
@@ -115,11 +133,21 @@ std::map<std::pair<Kind, std::string>, Fetch> FetchHostedRows(THalvyn& m, const 
   for (auto& [key, f] : fetches) {
     f.rows = std::make_unique<db::Dataset>(HostedConnection(m));
     f.rows->setCommandText(SelectionText(s, f));
+    // The parameters stand in the order of the text (k0 first): each is set where it stands
+    // instead of being searched for by name among the page's hundreds.
+    db::Parameters& params = f.rows->parameters();
     std::size_t i = 0;
     for (std::int64_t id : f.ids) {
-      SetParam(f.rows->parameters(), "k" + std::to_string(i++), id, db::FieldType::Integer);
+      const std::string name = "k" + std::to_string(i);
+      if (i < params.size() && params.at(i).name == name) {
+        params.at(i).value = id;
+      } else {
+        SetParam(params, name, id, db::FieldType::Integer);
+      }
+      ++i;
     }
     f.rows->open();
+    IndexRows(f);
   }
   return fetches;
 }
@@ -132,7 +160,7 @@ Outcome ApplyRow(THalvyn& m, const PageRow& p, Fetch* fetch) {
   db::Dataset* hosted = nullptr;
   if (p.kind != Kind::Delete) {
     // A row gone, or kept out by the crib filter, is only marked.
-    if (!fetch->rows->locate("RecordID", p.row.ID)) return Outcome::MarkOutboxOnly;
+    if (!fetch->find(p.row.ID)) return Outcome::MarkOutboxOnly;
     hosted = fetch->rows.get();
   }
   if (m.AppliedLedger.Contains(p.row)) return Outcome::Applied;

@@ -230,6 +230,18 @@ TEST_P(DatasetEditTest, LocateIsExactAndCaseSensitive) {
   EXPECT_THROW(ds.locate("Nope", "x"), DatabaseError);
 }
 
+TEST_P(DatasetEditTest, MoveToGoesToARowByPositionAndAMissDoesNotMove) {
+  Dataset ds;
+  openOn(ds, "SELECT * FROM Ident ORDER BY RecordID");
+  EXPECT_TRUE(ds.moveTo(2));
+  EXPECT_EQ(ds.fieldByName("Name").asString(), "c");
+  EXPECT_FALSE(ds.moveTo(3));
+  EXPECT_EQ(ds.fieldByName("Name").asString(), "c");
+  EXPECT_TRUE(ds.moveTo(0));
+  EXPECT_FALSE(ds.eof());
+  EXPECT_EQ(ds.fieldByName("Name").asString(), "a");
+}
+
 // Some drivers do not say which table a column comes from: the statement tells.
 TEST_P(DatasetEditTest, TableTakenFromTheStatementWhenTheEngineDoesNotSay) {
   std::vector<ColumnInfo> columns(3);
