@@ -11,6 +11,7 @@
 
 #include "common/file_system.h"
 #include "common/host_environment.h"
+#include "common/journal.h"
 #include "common/text.h"
 
 namespace halvyn {
@@ -187,10 +188,7 @@ void ExceptionLog::write(const std::string& step, const std::string& message) {
           err == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(err));
       if (!state().echo) std::fputs(line.c_str(), stderr);
     }
-    if (state().echo) {
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    }
+    if (state().echo) journalLine(JournalPriority::Error, line);
   } catch (...) {
     std::fputs("Cannot write the exception log\n", stderr);
   }

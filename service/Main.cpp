@@ -2,6 +2,8 @@
 #include "service/Main.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,9 +14,11 @@
 #include "common/excluded_tables.h"
 #include "common/host_environment.h"
 #include "common/ini_file.h"
+#include "common/journal.h"
 #include "common/machine_settings.h"
 #include "common/text.h"
 #include "service/declare_param.h"
+#include "service/exit_status.h"
 
 namespace halvyn {
 
@@ -24,9 +28,6 @@ using Timer = ServiceHost::TimerId;
 
 constexpr int kMinimumInterval = 30;  // seconds
 constexpr std::chrono::milliseconds kStartupDelay{3000};
-
-// Status of a process that must end because the start-up pass failed.
-constexpr int kStartupFailure = 1;
 
 int readInterval(const IniFile& ini) {
   return std::max(kMinimumInterval, ini.readInteger("Halvyn", "Time", kMinimumInterval));
@@ -111,8 +112,16 @@ bool THalvyn::Timer2Timer() {
            host_.setInterval(Timer::Timer1, std::chrono::seconds(TimeInSec));
            host_.setEnabled(Timer::Timer1, true);
            WebConnection.close();
+           reportStarted();
            return true;
          });
+}
+
+void THalvyn::reportStarted() {
+  const std::string status = "started: " + std::to_string(ListBox2.size()) +
+                             " local tables, first cycle in " + std::to_string(TimeInSec) + " s";
+  journalLine(JournalPriority::Notice, status);
+  host_.reportReady(status);
 }
 
 // Runs one step of the start-up pass: false when it stopped the pass (an error ends the
@@ -124,14 +133,14 @@ bool THalvyn::startupStep(const std::string& name, const std::function<bool()>& 
     tbCompany.close();
     qryControl.close();
     WebConnection.close();
-    return startupFailed(name, e.what());
+    return startupFailed(name, e.what(), kExitStartupFailed);
   }
 }
 
-bool THalvyn::startupFailed(const std::string& step, const std::string& reason) {
+bool THalvyn::startupFailed(const std::string& step, const std::string& reason, int exit_code) {
   ExceptionLog::write(step, reason + " (the service stops)");
   LocalConnection.close();
-  exit_code_ = kStartupFailure;
+  exit_code_ = exit_code;
   return false;
 }
 
@@ -155,7 +164,7 @@ bool THalvyn::readLocalSettings(std::string& password) {
   if (SERVERNAME.empty() || (file_mode && SERVERNAME == "ERROR")) {
     const std::string where =
         file_mode ? "[Paths] SERVER in " + ini.path() : "SERVER in " + machineSettingsPath();
-    return startupFailed("Start-up: settings", where + " is missing");
+    return startupFailed("Start-up: settings", where + " is missing", kExitConfiguration);
   }
   DATABASENAME = read("DATABASENAME", "ERROR");
   SLOGIN = read("LOGIN", "ERROR");
@@ -167,9 +176,10 @@ bool THalvyn::readLocalSettings(std::string& password) {
   PortNo = read("PortNo", "");
   if (IPAddress.empty() || PortNo.empty()) {
     idle_ = true;
-    ExceptionLog::write("Start-up: settings",
-                        std::string(IPAddress.empty() ? "IPADDRESS" : "PortNo") +
-                            " is empty: the service stays idle and never synchronises");
+    const std::string reason = std::string(IPAddress.empty() ? "IPADDRESS" : "PortNo") +
+                               " is empty: the service stays idle and never synchronises";
+    ExceptionLog::write("Start-up: settings", reason);
+    host_.reportReady("idle: " + reason);
     return false;
   }
   return true;
@@ -217,7 +227,7 @@ bool THalvyn::readCompanyCredentials(std::string& password, std::string& login,
     if (values[i]->empty()) {
       tbCompany.close();
       return startupFailed("Start-up: hosted credentials",
-                           std::string("Company.") + names[i] + " is empty");
+                           std::string("Company.") + names[i] + " is empty", kExitConfiguration);
     }
   }
   for (std::string* v : values) *v = DeCrypt(*v);
@@ -255,6 +265,30 @@ void THalvyn::fillTableLists() {
 // ---- Sync cycle -------------------------------------------------------------------------------
 
 void THalvyn::Timer1Timer() {
+  const auto started = std::chrono::steady_clock::now();
+  cycleCounts = {};
+  runCycle();
+  reportCycle(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// One line per cycle: info when it synchronised, a warning when it did not (the reason is in
+// the exception log and the journal already).
+void THalvyn::reportCycle(double seconds) {
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.1f s", seconds);
+  last_cycle_summary_ =
+      "cycle " + std::to_string(cycle_count_) +
+      (last_cycle_synced_ ? ": rows up " + std::to_string(cycleCounts.rows_up) + ", rows down " +
+                                std::to_string(cycleCounts.rows_down)
+                          : ": not synchronised (see ExcMagic.Log)") +
+      ", " + duration;
+  journalLine(last_cycle_synced_ ? JournalPriority::Info : JournalPriority::Warning,
+              last_cycle_summary_);
+  host_.reportStatus(last_cycle_summary_);
+  host_.keepAlive();
+}
+
+void THalvyn::runCycle() {
   host_.setEnabled(Timer::Timer1, false);
   ++cycle_count_;
   last_cycle_synced_ = false;
@@ -337,7 +371,9 @@ void THalvyn::syncBlock() {
   try {
     resetado();
     LocalToServer();
+    host_.keepAlive();
     ServerToLocal();
+    host_.keepAlive();
     stampSyncTime();
     LocalConnection.close();
     if (IsZelbicVersion) {

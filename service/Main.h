@@ -8,6 +8,7 @@
 #include "common/db/command.h"
 #include "common/db/connection.h"
 #include "common/db/dataset.h"
+#include "service/cycle_counts.h"
 #include "service/cycle_settings.h"
 #include "service/download/DownloadComponents.h"
 #include "service/service_host.h"
@@ -58,6 +59,10 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   bool lastCycleSynced() const { return last_cycle_synced_; }
   // Cycles run so far (each Timer1Timer call).
   long cycleCount() const { return cycle_count_; }
+  // What the running (or last) cycle moved.
+  CycleCounts cycleCounts;
+  // The last cycle's one-line summary (journal and service manager status).
+  const std::string& lastCycleSummary() const { return last_cycle_summary_; }
 
   // The settings of the running cycle, as a value for the upload and the download.
   CycleSettings cycleSettings() const;
@@ -164,9 +169,13 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   bool readCompanyCredentials(std::string& password, std::string& login, std::string& database);
   void registerComputer();
   void fillTableLists();
-  bool startupFailed(const std::string& step, const std::string& reason);
-  // Cycle steps; cycleSteps() is the cycle without its closing of WebConnection.
+  bool startupFailed(const std::string& step, const std::string& reason, int exit_code);
+  void reportStarted();
+  // Cycle steps: runCycle() is the cycle, cycleSteps() the cycle without its closing of
+  // WebConnection; reportCycle() its summary line.
+  void runCycle();
   void cycleSteps();
+  void reportCycle(double seconds);
   void readCycleSettings();
   bool probeHosted();
   void syncBlock();
@@ -181,6 +190,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   bool idle_ = false;
   bool last_cycle_synced_ = false;
   long cycle_count_ = 0;
+  std::string last_cycle_summary_;
 };
 
 }  // namespace halvyn

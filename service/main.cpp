@@ -7,7 +7,9 @@
 
 #include "common/exception_log.h"
 #include "common/host_environment.h"
+#include "common/journal.h"
 #include "service/check_status.h"
+#include "service/exit_status.h"
 #include "service/service_platform.h"
 
 namespace {
@@ -99,9 +101,10 @@ int printHelp(const Options&) {
   }
   std::cout << "\n"
             << platformHelp().notes
-            << "--once exits 0 after a synchronised cycle, 1 when the start-up pass failed,\n"
-               "3 when no hosted address or port is set, 4 when the cycle could not reach a\n"
-               "database.\n";
+            << "Exit status: 0 a synchronised cycle (--once), 1 the start-up pass could not\n"
+               "open or upgrade a database, 2 usage, 3 no hosted address or port is set\n"
+               "(--once), 4 the cycle could not reach a database (--once), 78 a configuration\n"
+               "error (SERVER or the hosted credentials missing; systemd does not restart it).\n";
   return 0;
 }
 

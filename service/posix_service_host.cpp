@@ -61,16 +61,41 @@ bool PosixServiceHost::waitForSignal(std::optional<Clock::time_point> deadline) 
   }
 }
 
+void PosixServiceHost::keepAlive() {
+  const auto period = notifier_.watchdogPeriod();
+  if (!period) return;
+  // Frequent callers (every page of a long cycle) ping a few times a period, not each time.
+  const auto now = Clock::now();
+  if (now - last_ping_ < *period / 4) return;
+  last_ping_ = now;
+  notifier_.watchdog();
+}
+
+std::optional<PosixServiceHost::Clock::time_point> PosixServiceHost::wakeUp(
+    const Timer* next) const {
+  std::optional<Clock::time_point> at;
+  if (next) at = next->due;
+  if (const auto period = notifier_.watchdogPeriod()) {
+    const auto ping = last_ping_ + *period;
+    if (!at || ping < *at) at = ping;
+  }
+  return at;
+}
+
 int PosixServiceHost::run() {
+  keepAlive();
   while (!stop_code_) {
     Timer* next = nextDue();
-    if (waitForSignal(next ? std::optional(next->due) : std::nullopt)) {
+    if (waitForSignal(wakeUp(next))) {
       requestStop(0);
       break;
     }
+    keepAlive();
     if (!next || !next->enabled || next->due > Clock::now()) continue;
     fire(*next);
+    keepAlive();
   }
+  notifier_.stopping();
   return *stop_code_;
 }
 

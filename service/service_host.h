@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "common/db/date_time.h"
 
@@ -27,6 +28,14 @@ class ServiceHost {
 
   // Asks the loop to end (the service stops) with an exit status.
   virtual void requestStop(int exit_code) = 0;
+
+  // What the service manager is told. A host without a manager to tell ignores them.
+  // The start-up pass is over: the service is running (or idle), `status` says which.
+  virtual void reportReady(const std::string& status) { (void)status; }
+  // A one-line status the manager shows (the last cycle's summary).
+  virtual void reportStatus(const std::string& status) { (void)status; }
+  // Work is still moving: resets the manager's watchdog during long work.
+  virtual void keepAlive() {}
 };
 
 }  // namespace halvyn

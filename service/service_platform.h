@@ -2,15 +2,12 @@
 
 #include <string>
 
+#include "service/exit_status.h"
+
 namespace halvyn {
 
 // What differs between the platforms in HalvynService's command line (service_platform_posix.cpp:
 // a systemd daemon; service_platform_windows.cpp: a Windows service).
-
-// Exit statuses of the command line besides 0 (success) and the start-up pass's own (1).
-constexpr int kExitUsage = 2;
-constexpr int kExitIdle = 3;       // --once: no hosted address or port, nothing to do
-constexpr int kExitNotSynced = 4;  // --once: the cycle ran but could not reach a database
 
 // Runs the service until it is told to stop, or (once) the start-up pass and one cycle now.
 // Returns the process's exit status.

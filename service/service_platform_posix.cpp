@@ -4,6 +4,7 @@
 
 #include "common/file_system.h"
 #include "common/host_environment.h"
+#include "common/journal.h"
 #include "service/Main.h"
 #include "service/posix_service_host.h"
 #include "service/run_once.h"
@@ -28,8 +29,14 @@ int runService(bool once) {
   PosixServiceHost host;
   THalvyn module(host);
   if (once) return runOnce(module);
+  journalLine(JournalPriority::Notice,
+              std::string("HalvynService ") + HALVYN_VERSION + " starting, home " + homeFolder());
   module.ServiceExecute();
-  return host.run();
+  const int status = host.run();
+  journalLine(JournalPriority::Notice, "HalvynService stopped after " +
+                                           std::to_string(module.cycleCount()) +
+                                           " cycles, exit status " + std::to_string(status));
+  return status;
 }
 
 int installService(bool silent) {

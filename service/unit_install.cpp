@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <utility>
 
+#include "common/machine_settings.h"
 #include "service/unit_template.h"
 
 namespace halvyn {
@@ -42,23 +44,46 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
 }
 
-// Runs `systemctl daemon-reload` and waits for it.
-bool reloadSystemd(std::string& error) {
+// Runs systemctl with up to three arguments (no shell) and waits for it.
+bool runSystemctl(std::initializer_list<const char*> args, std::string& error) {
   const pid_t pid = fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     return false;
   }
   if (pid == 0) {
-    execlp("systemctl", "systemctl", "daemon-reload", static_cast<char*>(nullptr));
+    const char* argv[5] = {"systemctl", nullptr, nullptr, nullptr, nullptr};
+    int n = 1;
+    for (const char* a : args)
+      if (n < 4) argv[n++] = a;
+    execvp("systemctl", const_cast<char* const*>(argv));
     _exit(127);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  error = "systemctl daemon-reload failed";
+  error = "systemctl " + std::string(*args.begin()) + " failed";
   return false;
+}
+
+bool reloadSystemd(std::string& error) { return runSystemctl({"daemon-reload"}, error); }
+
+// A path for a unit's path list: quoted, % doubled (paths take specifiers, not variables).
+std::string quotePath(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += c;
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The home folder, and the machine settings file's folder when it exists ("-": it may not).
+std::string readWritePaths(const std::string& home) {
+  const fs::path settings_folder = fs::path(machineSettingsPath()).parent_path();
+  return quotePath(home) + " " + quotePath("-" + settings_folder.string());
 }
 
 // Where the unit goes, or an error when this machine or user cannot install it.
@@ -129,6 +154,10 @@ std::string unitText(const std::string& executable, const std::string& home) {
       environment += "Environment=" + systemdQuote(std::string(name) + "=" + value) + "\n";
   }
   replaceAll(text, "@ENVIRONMENT@", environment);
+  replaceAll(text, "@READ_WRITE_PATHS@", readWritePaths(home));
+  // A home folder inside /tmp would vanish behind a private /tmp.
+  const bool home_in_tmp = home.rfind("/tmp/", 0) == 0 || home.rfind("/var/tmp/", 0) == 0;
+  replaceAll(text, "@PRIVATE_TMP@", home_in_tmp ? "no" : "yes");
   return text;
 }
 
@@ -163,6 +192,11 @@ UnitResult uninstallUnit() {
   if (!unitFolder(folder, refusal)) return refusal;
   const fs::path target = fs::path(folder) / kUnitName;
   std::error_code ec;
+  if (unitFolderOverride().empty() && fs::exists(target, ec)) {
+    // A unit still running or enabled would be left behind as a stray process or link.
+    std::string ignored;
+    runSystemctl({"disable", "--now", kUnitName}, ignored);
+  }
   if (!fs::remove(target, ec)) {
     if (ec) return {1, "cannot remove " + target.string() + ": " + ec.message()};
     return {1, target.string() + " is not installed"};

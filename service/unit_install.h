@@ -17,7 +17,8 @@ struct UnitResult {
 // for HALVYN_MACHINE_SETTINGS and HALVYN_COMPUTERNAME when they are set.
 std::string unitText(const std::string& executable, const std::string& home);
 
-// Writes the unit (atomically, mode 0644) and reloads systemd. Without root (for the system
+// Writes the unit (atomically, mode 0644) and reloads systemd. uninstallUnit stops and
+// disables a unit in the system folder before it removes it. Without root (for the system
 // folder) or without systemd, nothing is written and the result says why.
 UnitResult installUnit(const std::string& executable, const std::string& home);
 UnitResult uninstallUnit();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/exit_status.h"
 #include "service/unit_install.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -89,13 +90,22 @@ TEST_F(CommandLine, InstallWritesAManualStartUnitAndUninstallRemovesIt) {
                       home.path() + "\""),
             std::string::npos)
       << unit;
-  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  for (const char* line : {"WantedBy=multi-user.target\n", "Type=notify\n", "Restart=on-failure\n",
+                           "RestartPreventExitStatus=78\n", "WatchdogSec=", "NoNewPrivileges=yes\n",
+                           "ProtectSystem=strict\n", "UMask=0077\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  // The home folder is writable; in /tmp it cannot sit behind a private /tmp.
+  EXPECT_NE(unit.find("ReadWritePaths=\"" + home.path() + "\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("PrivateTmp=no\n"), std::string::npos);
   EXPECT_EQ(fs::status(units.file("Halvyn.service")).permissions() & fs::perms::all,
             fs::perms(0644));
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
     const std::string verify = "SYSTEMD_LOG_LEVEL=err systemd-analyze verify " +
                                units.file("Halvyn.service") + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(verify.c_str()), 0) << unit;
+    const std::string security = "systemd-analyze security --offline=true --threshold=45 " +
+                                 units.file("Halvyn.service") + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(security.c_str()), 0) << "exposure above 4.5";
   }
 
   EXPECT_EQ(run("--uninstall", env).status, 0);
@@ -133,6 +143,24 @@ TEST(UnitInstall, RefusesAValueWithAControlCharacter) {
     unsetenv(name);
 }
 
+// The package ships the unit /install would write for /usr/bin and /var/lib/halvyn.
+TEST_F(CommandLine, PackagedUnitIsTheInstalledOne) {
+  const std::string packaged = readFile(binaryDir() + "/packaging/Halvyn.service");
+  ASSERT_FALSE(packaged.empty());
+  const char* names[] = {"HALVYN_MACHINE_SETTINGS", "HALVYN_COMPUTERNAME"};
+  std::string saved[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* v = std::getenv(names[i]);
+    saved[i] = v ? v : "";
+    unsetenv(names[i]);
+  }
+  const std::string written = unitText("/usr/bin/HalvynService", "/var/lib/halvyn");
+  for (int i = 0; i < 2; ++i)
+    if (!saved[i].empty()) setenv(names[i], saved[i].c_str(), 1);
+  EXPECT_EQ(packaged, written);
+  EXPECT_NE(packaged.find("PrivateTmp=yes\n"), std::string::npos);
+}
+
 TEST_F(CommandLine, InstallWithoutRootOrSystemdRefusesClearly) {
   if (fs::is_directory("/run/systemd/system") && geteuid() == 0)
     GTEST_SKIP() << "this machine could really install the unit";
@@ -160,7 +188,7 @@ TEST_F(CommandLine, OnceRunsTheStartUpPassAndOneCycle) {
 
   site.setMachineSetting("SERVER", "");
   const ProgramRun failed = run("--once --home " + site.home(), env);
-  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_EQ(failed.status, kExitConfiguration) << failed.output;
   EXPECT_NE(failed.output.find("SERVER"), std::string::npos);
 }
 

@@ -79,6 +79,29 @@ TEST(Cycle, CribFilterWithoutACribListLeavesTheFilteredRowsWaiting) {
   EXPECT_TRUE(contains(site.log(), "StationNo names no crib")) << site.log();
 }
 
+// One summary line per cycle: to the journal (info, or a warning when it did not
+// synchronise) and as the service manager's status; the watchdog hears of the cycle.
+TEST(Cycle, SummarisesEachCycleForTheJournalAndTheServiceManager) {
+  ServiceSite site;
+  site.start();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(site.runCycle()) << site.log();
+  const std::string synced = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(site.host().status(), "cycle 1: rows up ")) << site.host().status();
+  EXPECT_TRUE(contains(site.host().status(), ", rows down ")) << site.host().status();
+  EXPECT_TRUE(contains(synced, site.host().status() + "\n")) << synced;
+  EXPECT_GT(site.host().keepAlives(), 0);
+
+  fs::rename(site.hostedPath(), site.file("away.db"));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(site.runCycle());
+  EXPECT_FALSE(site.service().lastCycleSynced());
+  const std::string failed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(site.host().status(), "cycle 2: not synchronised (see ExcMagic.Log)"))
+      << site.host().status();
+  EXPECT_TRUE(contains(failed, site.host().status())) << failed;
+}
+
 TEST(Cycle, FirstCycleAloneReadsTheHostedSchemaFlags) {
   ServiceSite site;
   site.start();

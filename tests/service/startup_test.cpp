@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/text.h"
+#include "service/exit_status.h"
 #include "tests/support/service_fixture.h"
 
 namespace halvyn {
@@ -32,6 +33,9 @@ TEST(StartUp, ArmsTheCycleAfterTimeInSecondsAndRegistersThisComputer) {
     EXPECT_EQ(s.TimeInSec, seconds);
     EXPECT_EQ(site.host().dueIn(Timer::Timer1), std::chrono::seconds(seconds)) << time;
     EXPECT_FALSE(site.host().enabled(Timer::Timer2));
+    EXPECT_TRUE(
+        contains(site.host().readyStatus(), "first cycle in " + std::to_string(seconds) + " s"))
+        << site.host().readyStatus();
   }
 }
 
@@ -79,32 +83,35 @@ TEST(StartUp, FailuresEndTheProcessWithTheReasonLogged) {
     const char* name;
     std::function<void(ServiceSite&)> breakIt;
     const char* reason;
+    int status;  // a missing setting is a configuration error: systemd does not restart on it
   };
   const Case cases[] = {
-      {"SERVER empty", [](ServiceSite& s) { s.setMachineSetting("SERVER", ""); }, "SERVER"},
+      {"SERVER empty", [](ServiceSite& s) { s.setMachineSetting("SERVER", ""); }, "SERVER",
+       kExitConfiguration},
       {"local database missing",
        [](ServiceSite& s) { s.setMachineSetting("DATABASENAME", "Nowhere"); },
-       "open the local database"},
+       "open the local database", kExitStartupFailed},
       {"hosted database missing", [](ServiceSite& s) { std::filesystem::remove(s.hostedPath()); },
-       "open the hosted database"},
+       "open the hosted database", kExitStartupFailed},
       {"no hosted login",
        [](ServiceSite& s) { s.local()->execute("UPDATE Company SET ASPLoginName = ''"); },
-       "ASPLoginName"},
+       "ASPLoginName", kExitConfiguration},
       {"DeleteHst without ASPProcessed",
        [](ServiceSite& s) {
          auto c = s.local();
          c->execute("DROP TABLE DeleteHst");
          c->execute("CREATE TABLE DeleteHst (RecordID INTEGER PRIMARY KEY, TableName text)");
        },
-       "ASPProcessed"},
+       "ASPProcessed", kExitStartupFailed},
   };
   for (const Case& c : cases) {
     ServiceSite site;
     c.breakIt(site);
     site.start();
-    EXPECT_EQ(site.service().exitCode(), 1) << c.name;
+    EXPECT_EQ(site.service().exitCode(), c.status) << c.name;
     EXPECT_TRUE(site.host().stopRequested()) << c.name;
-    EXPECT_EQ(site.host().stopCode(), 1) << c.name;
+    EXPECT_EQ(site.host().stopCode(), c.status) << c.name;
+    EXPECT_EQ(site.host().readyStatus(), "") << c.name;  // never reported ready
     EXPECT_FALSE(site.host().enabled(Timer::Timer1)) << c.name;
     EXPECT_TRUE(contains(site.log(), c.reason)) << c.name << ": " << site.log();
     EXPECT_FALSE(contains(site.log(), "s3cret")) << c.name;
@@ -126,7 +133,7 @@ TEST(StartUp, FileModeReadsPathsIniAndTreatsErrorAsMissing) {
   // A machine settings file that cannot be created: the programs fall back to paths.ini.
   setenv("HALVYN_MACHINE_SETTINGS", "/dev/null/paths.conf", 1);
   site.start();
-  EXPECT_EQ(site.service().exitCode(), 1);
+  EXPECT_EQ(site.service().exitCode(), kExitConfiguration);
   EXPECT_TRUE(contains(site.log(), "[Paths] SERVER"));
 }
 
@@ -159,6 +166,9 @@ TEST(StartUp, MissingHostedAddressOrPortLeavesTheServiceIdle) {
     EXPECT_TRUE(site.service().idle());
     EXPECT_EQ(site.service().exitCode(), 0);
     EXPECT_FALSE(site.host().stopRequested());
+    // Ready (systemd must not fail the start), with the reason as the status.
+    EXPECT_TRUE(contains(site.host().readyStatus(), "idle: " + std::string(setting)))
+        << site.host().readyStatus();
     site.host().advance(std::chrono::hours(1));
     EXPECT_EQ(site.service().cycleCount(), 0);
     EXPECT_TRUE(contains(site.log(), std::string(setting) + " is empty")) << site.log();
