@@ -322,19 +322,6 @@ std::map<std::string, std::string> downloadFailures() {
   return lines;
 }
 
-void printCounts(std::ostream& out, const std::string& title,
-                 const std::map<std::string, long>& counts) {
-  long total = 0;
-  for (const auto& [table, n] : counts) total += n;
-  out << title << ": " << total << (total == 1 ? " row" : " rows");
-  std::string sep = " (";
-  for (const auto& [table, n] : counts) {
-    out << sep << table << " " << n;
-    sep = ", ";
-  }
-  out << (counts.empty() ? "" : ")") << "\n";
-}
-
 // Local rows still to upload: ASPProcessed = 0 in every table that takes part, and the
 // deletion records.
 std::map<std::string, long> localPending(db::Connection& local) {
@@ -351,30 +338,58 @@ std::map<std::string, long> localPending(db::Connection& local) {
   return counts;
 }
 
+// The download takes the rows in RecordID order; the first waiting row that it reported
+// failing on is the one that holds the download up.
+std::optional<DownloadBlockage> downloadBlockage(db::Connection& hosted,
+                                                 const std::string& computer) {
+  const std::map<std::string, std::string> failures = downloadFailures();
+  db::ResultSet waiting = hosted.query(
+      "Select RecordID, TableName, Type, ID, Key1, Key2 from Outbox where Processed = 0 "
+      "and ComputerName = ? order by RecordID",
+      {computer});
+  for (const auto& r : waiting.rows) {
+    const auto failure = failures.find(r[0].asString());
+    if (failure == failures.end()) continue;
+    return DownloadBlockage{r[0].asString(),
+                            r[1].asString(),
+                            r[2].asString(),
+                            r[3].asString(),
+                            r[4].asString(),
+                            r[5].asString(),
+                            ExceptionLog::mask(failure->second)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<CheckResult> runChecks() { return Checker().run(); }
 
-int printChecks(std::ostream& out) {
+int printChecks(std::ostream& out, bool json) {
+  const std::vector<CheckResult> results = runChecks();
   bool would_sync = true;
-  for (const CheckResult& r : runChecks()) {
-    out << r.name << ": " << outcomeText(r.outcome) << " - " << r.detail << "\n";
-    would_sync = would_sync && r.outcome != Outcome::Failed;
+  for (const CheckResult& r : results) would_sync = would_sync && r.outcome != Outcome::Failed;
+  if (json) {
+    out << checksJson(results, would_sync) << "\n";
+    return would_sync ? 0 : 1;
   }
+  for (const CheckResult& r : results)
+    out << r.name << ": " << outcomeText(r.outcome) << " - " << r.detail << "\n";
   out << (would_sync ? "The service would synchronise.\n"
                      : "The service would not synchronise: fix the lines marked FAILED.\n");
   return would_sync ? 0 : 1;
 }
 
-int printStatus(std::ostream& out) {
-  int status = 0;
+StatusReport readStatus() {
+  StatusReport report;
   const SiteSettings s = readSettings();
-  out << "computer: " << s.computer << "\n";
+  report.computer = s.computer;
   std::string password, login, database;
   try {
     db::Connection local(localConnectionString(s));
     local.open();
-    printCounts(out, "crib -> web waiting", localPending(local));
+    report.upload = localPending(local);
+    report.local_readable = true;
     db::ResultSet rs =
         local.query("Select ASPPassword, ASPLoginName, ASPDataBaseName from Company");
     if (!rs.rows.empty()) {
@@ -383,53 +398,81 @@ int printStatus(std::ostream& out) {
       database = DeCrypt(rs.rows.front()[2].asString());
     }
   } catch (const std::exception& e) {
-    out << "local database: cannot be read: " << errorText(e) << " (see --check)\n";
-    status = 1;
+    report.local_error = errorText(e);
   }
   if (database.empty()) {
-    out << "hosted database: unknown (no hosted credentials; see --check)\n";
-    return 1;
+    report.hosted_error = "no hosted credentials";
+    return report;
   }
   try {
     db::Connection hosted(
         hostedConnectionString(password, login, database, s.address, s.port, s.computer));
     hosted.open();
-    std::map<std::string, long> counts;
     for (const auto& row : hosted
                                .query("Select TableName, count(*) from Outbox where Processed = 0 "
                                       "and ComputerName = ? group by TableName",
                                       {s.computer})
                                .rows)
-      counts[row[0].asString()] = static_cast<long>(row[1].asInteger());
-    printCounts(out, "web -> crib waiting", counts);
-    const std::string last =
+      report.download[row[0].asString()] = static_cast<long>(row[1].asInteger());
+    report.last_sync =
         scalar(hosted, "Select max(LastSyncTime) from Control where ComputerName = " +
                            quotedStr(s.computer));
-    out << "last sync: " << (last.empty() ? "never" : last) << "\n";
-    // The download takes the rows in RecordID order; the first waiting row that it reported
-    // failing on is the one that holds the download up.
-    const std::map<std::string, std::string> failures = downloadFailures();
-    db::ResultSet waiting = hosted.query(
-        "Select RecordID, TableName, Type, ID, Key1, Key2 from Outbox where Processed = 0 "
-        "and ComputerName = ? order by RecordID",
-        {s.computer});
-    bool blocked = false;
-    for (const auto& r : waiting.rows) {
-      const auto failure = failures.find(r[0].asString());
-      if (failure == failures.end()) continue;
-      out << "download blocked at Outbox row " << r[0].asString() << " (table " << r[1].asString()
-          << ", type " << r[2].asString() << ", ID " << r[3].asString() << ", keys '"
-          << r[4].asString() << "', '" << r[5].asString() << "')\n"
-          << "  last error in the exception log: " << ExceptionLog::mask(failure->second) << "\n";
-      blocked = true;
-      break;
-    }
-    if (!blocked) out << "download: not blocked\n";
+    report.blockage = downloadBlockage(hosted, s.computer);
+    report.hosted_readable = true;
   } catch (const std::exception& e) {
-    out << "hosted database: cannot be read: " << errorText(e) << " (see --check)\n";
-    status = 1;
+    report.hosted_error = errorText(e);
   }
-  return status;
+  return report;
+}
+
+namespace {
+
+void printCounts(std::ostream& out, const std::string& title,
+                 const std::map<std::string, long>& counts) {
+  const long total = StatusReport::total(counts);
+  out << title << ": " << total << (total == 1 ? " row" : " rows");
+  std::string sep = " (";
+  for (const auto& [table, n] : counts) {
+    out << sep << table << " " << n;
+    sep = ", ";
+  }
+  out << (counts.empty() ? "" : ")") << "\n";
+}
+
+void printStatusText(std::ostream& out, const StatusReport& r) {
+  out << "computer: " << r.computer << "\n";
+  if (r.local_readable)
+    printCounts(out, "crib -> web waiting", r.upload);
+  else
+    out << "local database: cannot be read: " << r.local_error << " (see --check)\n";
+  if (!r.hosted_readable) {
+    if (r.hosted_error == "no hosted credentials")
+      out << "hosted database: unknown (no hosted credentials; see --check)\n";
+    else
+      out << "hosted database: cannot be read: " << r.hosted_error << " (see --check)\n";
+    return;
+  }
+  printCounts(out, "web -> crib waiting", r.download);
+  out << "last sync: " << (r.last_sync.empty() ? "never" : r.last_sync) << "\n";
+  if (!r.blockage) {
+    out << "download: not blocked\n";
+    return;
+  }
+  const DownloadBlockage& b = *r.blockage;
+  out << "download blocked at Outbox row " << b.record_id << " (table " << b.table << ", type "
+      << b.type << ", ID " << b.id << ", keys '" << b.key1 << "', '" << b.key2 << "')\n"
+      << "  last error in the exception log: " << b.log_line << "\n";
+}
+
+}  // namespace
+
+int printStatus(std::ostream& out, bool json) {
+  const StatusReport report = readStatus();
+  if (json)
+    out << statusJson(report) << "\n";
+  else
+    printStatusText(out, report);
+  return report.local_readable && report.hosted_readable ? 0 : 1;
 }
 
 }  // namespace halvyn

@@ -19,6 +19,7 @@ using namespace halvyn;
 struct Options {
   bool once = false;
   bool silent = false;
+  bool json = false;
   std::string home;
   std::function<int(const Options&)> command;  // an action that replaces running the service
 };
@@ -49,14 +50,18 @@ const std::vector<Switch>& switches() {
        nullptr,
        "check the settings and both databases, one line each; 0 when the service would sync",
        [](Options& o, const std::string&) {
-         o.command = [](const Options&) { return printChecks(std::cout); };
+         o.command = [](const Options& o) { return printChecks(std::cout, o.json); };
        }},
       {{"--status"},
        nullptr,
        "show the rows waiting in each direction, the last sync and what blocks the download",
        [](Options& o, const std::string&) {
-         o.command = [](const Options&) { return printStatus(std::cout); };
+         o.command = [](const Options& o) { return printStatus(std::cout, o.json); };
        }},
+      {{"--json"},
+       nullptr,
+       "with --check or --status: one JSON document instead of text (schema in the README)",
+       [](Options& o, const std::string&) { o.json = true; }},
       {{"/install", "--install"},
        nullptr,
        platformHelp().install,
