@@ -36,12 +36,14 @@ std::string localConnectionStringSqlLogin(const std::string& password, const std
 
 std::string hostedConnectionString(const std::string& password, const std::string& login,
                                    const std::string& database, const std::string& address,
-                                   const std::string& port, const std::string& computer_name) {
+                                   const std::string& port, const std::string& computer_name,
+                                   bool trust_server_certificate) {
   return "Provider=SQLOLEDB.1;Password=" + v(password) +
          ";Persist Security Info=True;User ID=" + v(login) + ";Initial Catalog=" + v(database) +
          ";Data Source=" + v(address + "," + port) +
          ";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;Workstation ID=" +
-         v(computer_name) + ";Use Encryption for Data=false";
+         v(computer_name) + ";Use Encryption for Data=True;Trust Server Certificate=" +
+         (trust_server_certificate ? "True" : "False");
 }
 
 }  // namespace halvyn

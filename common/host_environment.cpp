@@ -52,7 +52,13 @@ std::string homeFolder() {
   if (!homeOverride().empty()) return homeOverride();
   const char* env = std::getenv("HALVYN_HOME");
   if (env != nullptr && *env != '\0') return absoluteFolder(env);
-  return executableFolder();
+  return defaultHomeFor(executableFolder());
+}
+
+std::string defaultHomeFor(const std::string& executable_folder) {
+  // The packaged programs live in /usr/bin, which holds no settings: their home is the
+  // service's state folder.
+  return executable_folder == "/usr/bin" ? kPackagedHomeFolder : executable_folder;
 }
 
 std::string pathsIniPath() { return homeFolder() + "/paths.ini"; }

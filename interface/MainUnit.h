@@ -89,6 +89,7 @@ class TForm1 : public QWidget {
   std::string SERVERNAME, SLOGIN, DATABASENAME;
   bool WinAuth = false;
   std::string IPAddress, PortNo;
+  bool TrustServerCertificate = false;  // the hosted certificate is not verified
 
   // Components.
   db::Connection LocalConnection;

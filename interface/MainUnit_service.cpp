@@ -1,5 +1,6 @@
 // Service control of the main window: locating the service "Halvyn" at the end of a complete
 // start-up, the three service buttons and their state.
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <exception>
@@ -22,6 +23,20 @@ std::string& programFolderOverride() {
   return folder;
 }
 
+std::string& installedFolder() {
+  static std::string folder = "/usr/bin";
+  return folder;
+}
+
+// The service program beside this one, else the installed one (the package's /usr/bin).
+QString serviceProgram() {
+  for (const std::string& folder : {serviceProgramFolder(), installedFolder()}) {
+    const QString program = QString::fromStdString(folder + '/' + kServiceProgram);
+    if (QFileInfo(program).isExecutable()) return program;
+  }
+  return QString::fromStdString(serviceProgramFolder() + '/' + kServiceProgram);
+}
+
 // Start and Stop need the service the last complete start-up located.
 TServiceInfo& located(TServiceInfo* info) {
   if (!info)
@@ -37,6 +52,8 @@ std::string serviceProgramFolder() {
 }
 
 void setServiceProgramFolder(const std::string& folder) { programFolderOverride() = folder; }
+
+void setInstalledServiceProgramFolder(const std::string& folder) { installedFolder() = folder; }
 
 void ServiceManagerDeleter::operator()(TServiceManager* manager) const { delete manager; }
 
@@ -73,8 +90,8 @@ void TForm1::SetButtons() {
 
 void TForm1::btnInstallClick() {
   WaitCursor hourglass;
-  const QString folder = QString::fromStdString(serviceProgramFolder());
-  const QString program = folder + '/' + kServiceProgram;
+  const QString program = serviceProgram();
+  const QString folder = QFileInfo(program).absolutePath();
   // Detached: the installer's outcome is not awaited; only a failed launch is reported.
   if (!QProcess::startDetached(program, {QStringLiteral("/install")}, folder)) {
     dialogs().showMessage(this,
@@ -91,7 +108,14 @@ void TForm1::btnStartClick() {
   Button1Click();  // Save: stores the settings and locates the service afresh
   btnStart->setEnabled(false);
   WaitCursor hourglass;
-  located(ourServiceInfo).ServiceStart(true);
+  TServiceInfo& service = located(ourServiceInfo);
+  try {
+    service.ServiceStart(true);
+  } catch (const std::exception& e) {
+    // Why the service itself failed is in the journal, not in the manager's answer.
+    throw EServiceError(QString::fromStdString(e.what()) +
+                        QStringLiteral(" (the service's own messages: journalctl -u Halvyn)"));
+  }
   dialogs().showMessage(this, QStringLiteral("Service  Halvyn Started Succesfully"));
   btnStop->setEnabled(true);
   btnStart->setEnabled(false);

@@ -107,6 +107,7 @@ void TForm1::readMachineSettings(MachineSettings& machine, std::string& password
   checkAddressAndPort(read("IPADDRESS"), read("PortNo"));
   PortNo = read("PortNo");
   IPAddress = read("IPADDRESS");
+  TrustServerCertificate = read(kTrustServerCertificate) == "1";
 }
 
 // False when the program must end: the first-run prompt was not confirmed.
@@ -131,6 +132,7 @@ bool TForm1::readFileSettings(IniFile& ini, std::string& password) {
   if (!WinAuth) ini.writeString("Paths", "WinAuth", "0");
   PortNo = ini.readString("Paths", "PortNo", "");
   IPAddress = ini.readString("Paths", "IPADDRESS", "");
+  TrustServerCertificate = ini.readString("Paths", kTrustServerCertificate, "") == "1";
   return true;
 }
 
@@ -247,8 +249,9 @@ void TForm1::checkMarlisk() {
 // and retried once with what the boxes hold.
 void TForm1::connectHosted() {
   const CompanyCredentials company = readCompany(tbCompany);
-  HostedConnectionString = hostedConnectionString(company.password, company.login, company.database,
-                                                  IPAddress, PortNo, ComputerName);
+  HostedConnectionString =
+      hostedConnectionString(company.password, company.login, company.database, IPAddress, PortNo,
+                             ComputerName, TrustServerCertificate);
   tbCompany.close();
   WebConnection.setConnectionString(HostedConnectionString);
   try {
@@ -256,9 +259,9 @@ void TForm1::connectHosted() {
   } catch (const std::exception& first) {
     showError(first.what());
     WebConnection.close();
-    HostedConnectionString =
-        hostedConnectionString(edPassword->text().toStdString(), edlogin->text().toStdString(),
-                               edDatabase->text().toStdString(), IPAddress, PortNo, ComputerName);
+    HostedConnectionString = hostedConnectionString(
+        edPassword->text().toStdString(), edlogin->text().toStdString(),
+        edDatabase->text().toStdString(), IPAddress, PortNo, ComputerName, TrustServerCertificate);
     WebConnection.setConnectionString(HostedConnectionString);
     try {
       WebConnection.open();

@@ -229,5 +229,8 @@ class TServiceManager {
 // unless a test names another (empty restores the default).
 std::string serviceProgramFolder();
 void setServiceProgramFolder(const std::string& folder);
+// Where Install looks when the folder above has no service program: the installed one's folder
+// (/usr/bin); tests name another.
+void setInstalledServiceProgramFolder(const std::string& folder);
 
 }  // namespace halvyn

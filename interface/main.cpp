@@ -18,6 +18,7 @@ struct CommandLine {
 constexpr const char* kUsage =
     "Usage: HalvynInterface [--home DIR] [--grab FILE.png]\n"
     "  --home DIR   the home folder (paths.ini, ExcMagic.Log); default: the program's folder\n"
+    "               (/var/lib/halvyn for the installed program)\n"
     "  --grab FILE  show the window, refresh both views, save a picture of it and end\n";
 
 CommandLine readCommandLine(int argc, char** argv) {
@@ -28,12 +29,6 @@ CommandLine readCommandLine(int argc, char** argv) {
       halvyn::setHomeFolderOverride(argv[++i]);
     } else if (std::strcmp(argv[i], "--grab") == 0 && has_value) {
       line.grab = argv[++i];
-    } else if (std::strcmp(argv[i], "--version") == 0) {
-      std::cout << "HalvynInterface " << HALVYN_VERSION << "\n";
-      std::exit(0);
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::cout << kUsage;
-      std::exit(0);
     } else {
       line.ok = false;
     }
@@ -56,7 +51,23 @@ class ConsoleSink : public halvyn::DialogSink {
 
 }  // namespace
 
+// --help and --version answer before the application connects to a display, so they work
+// over ssh and in scripts.
+static void answerWithoutDisplay(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "HalvynInterface " << HALVYN_VERSION << "\n";
+      std::exit(0);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
+  answerWithoutDisplay(argc, argv);
   halvyn::HalvynApplication app(argc, argv);
   const CommandLine line = readCommandLine(argc, argv);
   if (!line.ok) {

@@ -99,8 +99,9 @@ bool THalvyn::Timer2Timer() {
                      }) &&
          startupStep("Start-up: open the hosted database",
                      [&] {
-                       HostedConnectionString = hostedConnectionString(
-                           password, login, database, IPAddress, PortNo, ComputerName);
+                       HostedConnectionString =
+                           hostedConnectionString(password, login, database, IPAddress, PortNo,
+                                                  ComputerName, TrustServerCertificate);
                        tbCompany.close();
                        WebConnection.setConnectionString(HostedConnectionString);
                        WebConnection.open();
@@ -174,6 +175,7 @@ bool THalvyn::readLocalSettings(std::string& password) {
   if (!WinAuth && win_auth != "0") writeBackWinAuth(machine.get(), ini);
   IPAddress = read("IPADDRESS", "");
   PortNo = read("PortNo", "");
+  TrustServerCertificate = read(kTrustServerCertificate, "") == "1";
   if (IPAddress.empty() || PortNo.empty()) {
     idle_ = true;
     const std::string reason = std::string(IPAddress.empty() ? "IPADDRESS" : "PortNo") +

@@ -132,6 +132,7 @@ class THalvyn : public ServiceConnections, public UploadComponents, public Downl
   int ItemCurr = 0, ItemsLine = -1;
   std::string SERVERNAME, SLOGIN, DATABASENAME, IPAddress, PortNo;
   bool WinAuth = false;
+  bool TrustServerCertificate = false;  // machine setting: the hosted certificate is not checked
   bool IsRightVersion = false, IsZelbicVersion = false, IsIssueVersion = false;
   std::size_t PageSize = 500;  // [Halvyn] PageSize, read every cycle
 

@@ -35,6 +35,7 @@ struct SiteSettings {
   std::string source;  // where they came from, for the messages
   std::string server, database, login, password, address, port;
   bool win_auth = false;
+  bool trust_certificate = false;  // TrustServerCertificate=1: the hosted certificate unchecked
   std::string computer;
   std::string ini_path;
   std::string machine_file;   // the machine settings file in use, empty in file mode
@@ -61,6 +62,7 @@ SiteSettings readSettings() {
   s.win_auth = read("WinAuth") == "1";
   s.address = read("IPADDRESS");
   s.port = read("PortNo");
+  s.trust_certificate = read(kTrustServerCertificate) == "1";
   s.computer = computerName();
   s.ini_path = ini.path();
   s.current_crib = ini.readBool("Sync", "CurrentCrib", false);
@@ -118,6 +120,7 @@ class Checker {
     step("local database", [this] { return openLocal(); });
     step("hosted credentials", [this] { return credentials(); });
     step("local schema", [this] { return localSchema(); });
+    step("hosted encryption", [this] { return hostedEncryption(); });
     step("hosted database", [this] { return openHosted(); });
     step("hosted procedure", [this] { return hostedProcedure(); });
     step("hosted Outbox", [this] { return hostedOutbox(); });
@@ -234,11 +237,25 @@ class Checker {
                 "the schema)"};
   }
 
+  CheckResult hostedEncryption() {
+    if (!settings_ok_) return waits("settings");
+    if (!s_.trust_certificate)
+      return ok(
+          "required; the server's certificate is verified against the system's trust "
+          "store");
+    return {"", Outcome::Warning,
+            std::string(kTrustServerCertificate) + "=1 in " + s_.source +
+                ": encryption is required, but the hosted server's certificate is not "
+                "verified, so another server could pose as it; install a certificate the "
+                "system trusts and remove the setting"};
+  }
+
   CheckResult openHosted() {
     if (!credentials_ok_) return waits("hosted credentials");
     try {
-      hosted_.setConnectionString(hostedConnectionString(
-          hosted_password_, hosted_login_, hosted_database_, s_.address, s_.port, s_.computer));
+      hosted_.setConnectionString(hostedConnectionString(hosted_password_, hosted_login_,
+                                                         hosted_database_, s_.address, s_.port,
+                                                         s_.computer, s_.trust_certificate));
       hosted_.open();
     } catch (const std::exception& e) {
       hosted_.close();
@@ -405,8 +422,8 @@ StatusReport readStatus() {
     return report;
   }
   try {
-    db::Connection hosted(
-        hostedConnectionString(password, login, database, s.address, s.port, s.computer));
+    db::Connection hosted(hostedConnectionString(password, login, database, s.address, s.port,
+                                                 s.computer, s.trust_certificate));
     hosted.open();
     for (const auto& row : hosted
                                .query("Select TableName, count(*) from Outbox where Processed = 0 "

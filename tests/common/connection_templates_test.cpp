@@ -28,7 +28,13 @@ TEST(ConnectionTemplatesTest, Hosted) {
             "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=web;"
             "Initial Catalog=Hosted;Data Source=10.0.0.5,1433;Use Procedure for Prepare=1;"
             "Auto Translate=True;Packet Size=4096;Workstation ID=CRIB1;"
-            "Use Encryption for Data=false");
+            "Use Encryption for Data=True;Trust Server Certificate=False");
+  // The machine setting TrustServerCertificate=1 relaxes only the certificate check.
+  const std::string relaxed =
+      hostedConnectionString("pw", "web", "Hosted", "10.0.0.5", "1433", "CRIB1", true);
+  EXPECT_NE(relaxed.find(";Use Encryption for Data=True;Trust Server Certificate=True"),
+            std::string::npos)
+      << relaxed;
 }
 
 TEST(ConnectionTemplatesTest, ValuesWithSeparatorsOrQuotesSurviveParsing) {

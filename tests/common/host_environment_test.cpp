@@ -45,5 +45,12 @@ TEST(HostEnvironmentTest, ComputerNameIsTheOverrideElseTheHostNameUpToTheFirstDo
   EXPECT_EQ(computerName().find('.'), std::string::npos);
 }
 
+// The packaged programs in /usr/bin keep their settings in the service's state folder.
+TEST(HostEnvironmentTest, InstalledProgramsDefaultToTheStateFolder) {
+  EXPECT_EQ(defaultHomeFor("/usr/bin"), "/var/lib/halvyn");
+  EXPECT_EQ(defaultHomeFor("/opt/halvyn"), "/opt/halvyn");
+  EXPECT_EQ(defaultHomeFor("/usr/bin/x"), "/usr/bin/x");
+}
+
 }  // namespace
 }  // namespace halvyn

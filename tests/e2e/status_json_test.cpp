@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/check_status.h"
+#include "tests/e2e/e2e_site.h"
 #include "tests/support/service_fixture.h"
 
 namespace halvyn {
@@ -25,10 +26,9 @@ struct JsonRun {
 
 // Runs the real program on the site and parses its standard output as one document.
 JsonRun runJson(const ServiceSite& site, const std::string& args) {
-  const char* service = std::getenv("HALVYN_SERVICE");
   const std::string command = "HALVYN_MACHINE_SETTINGS=" + site.file("paths.conf") +
-                              " HALVYN_COMPUTERNAME=CRIB1 " + (service ? service : "false") +
-                              " --home " + site.home() + " " + args + " 2>/dev/null";
+                              " HALVYN_COMPUTERNAME=CRIB1 " + e2e::serviceBinary() + " --home " +
+                              site.home() + " " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -46,6 +46,7 @@ class ServiceWindowTest : public InterfaceTest {
   }
   void TearDown() override {
     setServiceProgramFolder("");
+    setInstalledServiceProgramFolder("/usr/bin");
     InterfaceTest::TearDown();
   }
 
@@ -161,10 +162,43 @@ TEST_F(ServiceWindowTest, StartOrStopWithoutALocatedServiceSendsNothing) {
 
 TEST_F(ServiceWindowTest, InstallWithoutTheServiceProgramSaysSo) {
   setServiceProgramFolder(dir.file("no-such-folder"));
+  setInstalledServiceProgramFolder(dir.file("no-such-folder"));
   start();
   form->btnInstall->click();
   EXPECT_EQ(sink.messages.back(), "Unable to find the service executable to install!");
   EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+// The package installs the service program in /usr/bin, away from a window built elsewhere.
+TEST_F(ServiceWindowTest, InstallFindsTheInstalledServiceProgram) {
+  const std::string installed = dir.file("usr-bin");
+  std::filesystem::create_directory(installed);
+  const std::string marker = dir.file("installer-ran");
+  std::ofstream(installed + "/HalvynService") << "#!/bin/sh\necho \"$1\" >" << marker << "\n";
+  std::filesystem::permissions(installed + "/HalvynService", std::filesystem::perms::owner_all);
+  setServiceProgramFolder(dir.file("no-such-folder"));
+  setInstalledServiceProgramFolder(installed);
+  start();
+  form->btnInstall->click();
+  EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(marker);
+  std::string argument;
+  std::getline(in, argument);
+  EXPECT_EQ(argument, "/install");
+}
+
+// A start that ends in the failed state points to the service's messages in the journal.
+TEST_F(ServiceWindowTest, AFailedStartPointsToTheJournal) {
+  systemd().addUnit("Halvyn.service");
+  systemd().setScript("Halvyn.service", "start",
+                      {{"activating", "start", true}, {"failed", "failed", false}});
+  start();
+  run("btnStartClick", &TForm1::btnStartClick);
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_NE(sink.errors[0].find("journalctl -u Halvyn"), std::string::npos) << sink.errors[0];
+  EXPECT_FALSE(contains(sink.messages, kStarted));
 }
 
 // Start pressed before the installer has written the unit: the lookup fails again, Install is

@@ -129,14 +129,23 @@ void addLogin(OdbcText& out, const ConnectionString& cs) {
   out.add("PWD", password(cs));
 }
 
-void addEncryption(OdbcText& out, const ConnectionString& cs, bool freetds) {
+void addEncryption(OdbcText& out, ConnectTarget& target, const ConnectionString& cs,
+                   const HostPort& hp, bool freetds) {
   const auto value = firstOf(cs, {"Use Encryption for Data", "Encrypt"});
   const bool required = value && adoTrue(*value);
+  // An encrypted connection checks the certificate unless told to trust it, as ADO does.
+  const bool trust =
+      adoTrue(firstOf(cs, {"Trust Server Certificate", "TrustServerCertificate"}).value_or(""));
+  target.encryption_required = required;
+  target.verify_certificate = required && !trust;
   // "False" leaves encryption to the server, as the OLE DB provider does.
-  if (freetds)
+  if (freetds) {
     out.add("Encryption", required ? "require" : "request");
-  else
+    if (target.verify_certificate) target.tls_host = hp.host;
+  } else {
     out.add("Encrypt", required ? "yes" : "no");
+    if (required) out.add("TrustServerCertificate", trust ? "yes" : "no");
+  }
 }
 
 ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
@@ -151,12 +160,13 @@ ConnectTarget mapServer(const ConnectionString& cs, const std::string& driver) {
   ConnectTarget target;
   // Braced always: driver names such as "ODBC Driver 18 for SQL Server" hold blanks.
   OdbcText text{"Driver=" + bracedOdbcValue(driver), freetds};
-  addServer(text, splitDataSource(dataSource(cs).value_or("")), freetds);
+  const HostPort hp = splitDataSource(dataSource(cs).value_or(""));
+  addServer(text, hp, freetds);
   if (const auto db = catalog(cs)) text.add("Database", *db);
   addLogin(text, cs);
   if (const auto app = firstOf(cs, {"Application Name", "APP"})) text.add("APP", *app);
   if (const auto wsid = firstOf(cs, {"Workstation ID", "WSID"})) text.add("WSID", *wsid);
-  addEncryption(text, cs, freetds);
+  addEncryption(text, target, cs, hp, freetds);
   if (freetds) {
     // A fixed protocol version: FreeTDS's automatic probing ends in a Sybase login that waits
     // for a silent server for ever, past the login time-out. SQL Server answers a newer

@@ -15,6 +15,10 @@ struct ConnectTarget {
   bool integrated = false;   // Windows authentication (Kerberos on this platform)
   int login_timeout = 15;    // seconds (SQL_ATTR_LOGIN_TIMEOUT)
   int query_timeout = 0;     // seconds per statement (SQL_ATTR_QUERY_TIMEOUT), 0 = none
+  bool encryption_required = false;
+  bool verify_certificate = false;  // against the system's trust store
+  // FreeTDS: the host whose certificate its configuration file must check (freetds_tls.h).
+  std::string tls_host;
 };
 
 // Maps an ADO-style connection string to the ODBC driver's keywords:
@@ -22,7 +26,9 @@ struct ConnectTarget {
 //   drivers, e.g. Microsoft's); Initial Catalog -> Database; User ID -> UID; Password -> PWD;
 //   Application Name -> APP; Workstation ID -> WSID; Integrated Security=SSPI ->
 //   Trusted_Connection=Yes (FreeTDS: Kerberos); Use Encryption for Data -> Encryption=require|
-//   request (FreeTDS) or Encrypt=yes|no; Connect Timeout and Command Timeout (seconds) -> the
+//   request (FreeTDS) or Encrypt=yes|no; with encryption, Trust Server Certificate=False (the
+//   default) -> TrustServerCertificate=no (other drivers) or verify_certificate (FreeTDS);
+//   Connect Timeout and Command Timeout (seconds) -> the
 //   login and statement time-outs. Values are enclosed in {} when they hold ';', '=', braces,
 //   quotes or outer blanks, so they reach the driver intact (FreeTDS: see quoteFreeTdsValue).
 // A Data Source "odbc-sqlite:<folder>" selects Driver=SQLite3 on <folder>/<Initial Catalog>.db

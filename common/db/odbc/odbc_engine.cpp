@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/db/database_error.h"
+#include "common/db/odbc/freetds_tls.h"
 #include "common/db/odbc/odbc_connection.h"
 #include "common/db/odbc/odbc_platform.h"
 #include "common/db/odbc/odbc_sqlite_split.h"
@@ -61,10 +62,22 @@ void OdbcConnection::open() {
   check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, attributeValue(target_.login_timeout),
                           0),
         dbc, "set login timeout");
+#ifndef _WIN32
+  // FreeTDS on Linux checks a certificate only through its configuration file.
+  if (!target_.tls_host.empty()) requireVerifiedTls(target_.tls_host);
+#endif
   const SQLRETURN rc = api::driverConnect(dbc.get(), target_.text);
   try {
     check(rc, dbc, "connect", target_.password);
   } catch (const DatabaseError& e) {
+    if (target_.encryption_required && lowerAscii(e.what()).find("encrypt") == std::string::npos)
+      // FreeTDS reports a refused or failed TLS handshake as a plain failure to connect.
+      throw DatabaseError(std::string(e.what()) + " (this connection requires encryption" +
+                              (target_.verify_certificate
+                                   ? std::string(" and a server certificate the system trusts")
+                                   : std::string()) +
+                              ": the server may offer none)",
+                          e.sqlstate());
     if (!target_.integrated) throw;
     // FreeTDS says only "Unable to connect" when it has no Kerberos ticket to sign in with.
     throw DatabaseError(std::string(e.what()) +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/connection_templates.h"
 #include "common/db/database_error.h"
 
 namespace halvyn::db::odbc {
@@ -45,6 +46,18 @@ const MappingCase kCases[] = {
      "Server=tcp:db1,1433;Database=Crib;UID=sa;PWD=pw;WSID=CRIB1;APP=Halvyn", "FreeTDS",
      "Driver={FreeTDS};Server=db1;Port=1433;Database=Crib;UID=sa;PWD=pw;APP=Halvyn;WSID=CRIB1;"
      "Encryption=request;TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"hosted, another driver: encryption and the certificate check",
+     "Password=pw;User ID=web;Data Source=web.example.com,1433;Use Encryption for Data=True;"
+     "Trust Server Certificate=False",
+     "ODBC Driver 18 for SQL Server",
+     "Driver={ODBC Driver 18 for SQL Server};Server=web.example.com,1433;UID=web;PWD=pw;"
+     "Encrypt=yes;TrustServerCertificate=no"},
+    {"hosted, another driver, certificate trusted by setting",
+     "Password=pw;User ID=web;Data Source=web.example.com,1433;Use Encryption for Data=True;"
+     "Trust Server Certificate=True",
+     "ODBC Driver 18 for SQL Server",
+     "Driver={ODBC Driver 18 for SQL Server};Server=web.example.com,1433;UID=web;PWD=pw;"
+     "Encrypt=yes;TrustServerCertificate=yes"},
     {"test form: a SQLite file, the port ignored",
      "Password=x;User ID=y;Initial Catalog=Hosted;Data Source=odbc-sqlite:/tmp/demo,0", "FreeTDS",
      "Driver={SQLite3};Database=/tmp/demo/Hosted.db;NoCreat=1;Timeout=5000"},
@@ -55,6 +68,33 @@ TEST(OdbcConnectionString, MapsAdoKeywordsToTheDriver) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(mapConnectionString(ConnectionString::parse(c.ado), c.driver).text, c.odbc);
   }
+}
+
+// The hosted template requires encryption; FreeTDS checks the certificate of exactly that
+// host (through its configuration file) unless the site trusts any certificate.
+TEST(OdbcConnectionString, HostedConnectionRequiresEncryptionAndVerifiesTheCertificate) {
+  struct Case {
+    bool trust;
+    bool verify;
+    const char* tls_host;
+  };
+  for (const Case& c : {Case{false, true, "web.example.com"}, Case{true, false, ""}}) {
+    const ConnectTarget t = mapConnectionString(
+        ConnectionString::parse(hostedConnectionString("pw", "web", "Hosted", "web.example.com",
+                                                       "1433", "CRIB1", c.trust)),
+        "FreeTDS");
+    EXPECT_NE(t.text.find(";Encryption=require;"), std::string::npos) << t.text;
+    EXPECT_TRUE(t.encryption_required);
+    EXPECT_EQ(t.verify_certificate, c.verify);
+    EXPECT_EQ(t.tls_host, c.tls_host);
+  }
+  // The local connection keeps its behaviour: encryption if the server offers it.
+  const ConnectTarget local = mapConnectionString(
+      ConnectionString::parse(localConnectionStringSqlLogin("pw", "sa", "Crib", "SRV", "CRIB1")),
+      "FreeTDS");
+  EXPECT_NE(local.text.find(";Encryption=request;"), std::string::npos) << local.text;
+  EXPECT_FALSE(local.verify_certificate);
+  EXPECT_EQ(local.tls_host, "");
 }
 
 TEST(OdbcConnectionString, KeepsPasswordForMaskingAndReadsTimeouts) {

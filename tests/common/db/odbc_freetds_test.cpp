@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/connection_templates.h"
 #include "common/db/database_error.h"
 #include "common/db/odbc/odbc_engine.h"
 
@@ -530,6 +533,34 @@ TEST(OdbcFreeTdsLogin, CredentialsReachTheServerIntactAndStayOutOfErrors) {
   EXPECT_EQ(login->host, "CRIB1");
   EXPECT_EQ(login->app, "Halvyn");
   EXPECT_EQ(login->database, "Crib");
+}
+
+// The hosted connection requires encryption: a server that offers none (the stand-in answers
+// the pre-login "encryption not supported") is refused before any credential is sent, with an
+// error that names encryption. FreeTDS is told to check that host's certificate.
+TEST(OdbcFreeTdsLogin, HostedConnectionRefusesAServerWithoutEncryption) {
+  FakeTdsServer server;
+  const std::string ado = hostedConnectionString("s3cret", "web", "Hosted", "127.0.0.1",
+                                                 std::to_string(server.port()), "CRIB1") +
+                          ";Connect Timeout=5";
+  auto engine = makeOdbcEngine(ConnectionString::parse(ado), "FreeTDS");
+  try {
+    engine->open();
+    FAIL() << "connected without encryption";
+  } catch (const DatabaseError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("encryption"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
+  EXPECT_FALSE(server.login()) << "the login went out in the clear";
+  const char* conf = std::getenv("FREETDSCONF");
+  ASSERT_NE(conf, nullptr);
+  std::ifstream in(conf);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[127.0.0.1]\n\thost = 127.0.0.1\n\tencryption = require\n"
+                      "\tca file = system\n\tcheck certificate hostname = yes\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(OdbcFreeTdsLogin, WindowsAuthenticationWithoutATicketSaysWhy) {
