@@ -1,6 +1,7 @@
 // A page of Outbox rows worked in one go: few hosted round trips and one local commit for the
 // whole page. Any row that would not apply cleanly sends the page back to the per-row path,
 // which then gives exactly the results and log lines of working each row alone.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -225,7 +226,12 @@ bool ApplyPage(THalvyn& m, const std::vector<PageRow>& page,
       }
       outcomes.push_back(outcome);
     }
-    if (ok) m.LocalConnection.commit();
+    if (ok) {
+      m.LocalConnection.commit();
+      m.cycleCounts.rows_down +=
+          static_cast<long>(std::count(outcomes.begin(), outcomes.end(), Outcome::Applied));
+      m.host().keepAlive();  // a long backlog must not look like a hung service
+    }
   } catch (...) {
     // The per-row path meets the same error and logs it at its row.
     ok = false;

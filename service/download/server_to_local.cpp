@@ -102,6 +102,7 @@ bool ApplyOnce(THalvyn& m, const OutboxRow& row, const std::function<bool()>& ap
     if (m.LocalConnection.inTransaction()) {
       m.AppliedLedger.Add(row, m.host().now());
       m.LocalConnection.commit();
+      ++m.cycleCounts.rows_down;
     }
   } catch (...) {
     RollbackRow(m);

@@ -7,8 +7,8 @@
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/employee_items.h"
-#include "service/upload/sql_template.h"
 #include "service/table_catalogue.h"
+#include "service/upload/sql_template.h"
 #include "service/upload/upload_failure.h"
 
 namespace halvyn {
@@ -196,6 +196,7 @@ void THalvyn::LocalToServerDelete() {
         DeleteHst1.edit();
         DeleteHst1.fieldByName("ASPProcessed").setValue(true);
         DeleteHst1.post();
+        ++cycleCounts.rows_up;
       }
       DeleteHst1.next();
     }

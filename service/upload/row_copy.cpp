@@ -108,7 +108,10 @@ bool CopyRow(THalvyn& m, db::Dataset& local, const std::string& table, const Tab
   } else if (!rules.has(kNeverInserted)) {
     InsertHostedRow(m, local, rules);
   }
-  if (!rules.has(kNeverMarked)) MarkSent(local);
+  if (!rules.has(kNeverMarked)) {
+    MarkSent(local);
+    ++m.cycleCounts.rows_up;
+  }
   return true;
 }
 

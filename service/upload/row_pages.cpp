@@ -120,6 +120,8 @@ bool MarkPage(Table& t, const std::vector<std::int64_t>& ids, bool intents) {
         "Update " + quotedIdentifier(t.local) + " set ASPProcessed = 1 where RecordID = ?", sets);
     if (intents) t.m.UploadIntents.Remove(t.local, UploadIntent::kInsert, ids);
     transaction.commit();
+    t.m.cycleCounts.rows_up += static_cast<long>(ids.size());
+    t.m.host().keepAlive();  // a long backlog must not look like a hung service
     return true;
   } catch (...) {
     UploadFailed(t.m,

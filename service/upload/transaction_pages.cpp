@@ -127,6 +127,8 @@ void MarkPageSent(THalvyn& m, const std::vector<std::int64_t>& ids) {
   m.LocalConnection.executeBatch(kMark, marks);
   m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, ids);
   transaction.commit();
+  m.cycleCounts.rows_up += static_cast<long>(ids.size());
+  m.host().keepAlive();  // a long backlog must not look like a hung service
 }
 
 // The page again, row by row through the reference path; false when that ended the table.

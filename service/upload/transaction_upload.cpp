@@ -34,6 +34,7 @@ void MarkTransactionSent(THalvyn& m, std::int64_t record_id) {
   m.updTranProc1.execute();
   m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, {record_id});
   transaction.commit();
+  ++m.cycleCounts.rows_up;
 }
 
 enum class Settled { Recorded, NotRecorded, Unknown };

@@ -79,6 +79,27 @@ TEST(Cycle, CribFilterWithoutACribListLeavesTheFilteredRowsWaiting) {
   EXPECT_TRUE(contains(site.log(), "StationNo names no crib")) << site.log();
 }
 
+// The summary counts what each direction settled: local rows, transactions and deletion records
+// marked sent, and Outbox rows applied locally.
+TEST(Cycle, SummaryCountsTheRowsEachDirectionSettled) {
+  ServiceSite site;
+  site.start();
+  site.local()->execute("INSERT INTO Item (Code) VALUES ('UP-A')");
+  site.local()->execute("INSERT INTO Item (Code) VALUES ('UP-B')");
+  site.hosted()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'GONE')");
+  site.local()->execute(
+      "INSERT INTO DeleteHst (TableName, Key1, Key2) VALUES ('Bin', '01', 'GONE')");
+  site.hosted()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'DOWN1')");
+  site.hosted()->execute("INSERT INTO Bin (Station, MyNo) VALUES ('01', 'DOWN2')");
+
+  ASSERT_TRUE(site.runCycle()) << site.log();
+  EXPECT_TRUE(contains(site.host().status(), "cycle 1: rows up 3, rows down 2"))
+      << site.host().status() << "\n" << site.log();
+  ASSERT_TRUE(site.runCycle()) << site.log();
+  EXPECT_TRUE(contains(site.host().status(), "cycle 2: rows up 0, rows down 0"))
+      << site.host().status();
+}
+
 // One summary line per cycle: to the journal (info, or a warning when it did not
 // synchronise) and as the service manager's status; the watchdog hears of the cycle.
 TEST(Cycle, SummarisesEachCycleForTheJournalAndTheServiceManager) {
