@@ -194,6 +194,13 @@ QWidget* TForm1::buildServiceGroup() {
   btnStart = new QPushButton(QStringLiteral("Start Service"), group);
   btnStop = new QPushButton(QStringLiteral("Stop Service"), group);
   for (QPushButton* button : {btnInstall, btnStart, btnStop}) row->addWidget(button);
+  lblServiceState = new QLabel(group);
+  lblServiceState->setObjectName(QStringLiteral("lblServiceState"));
+  row->addWidget(lblServiceState, 1);
+  // Re-reads only the unit's state from the local service manager, a short local call.
+  serviceTimer = new QTimer(group);
+  serviceTimer->setInterval(5000);
+  connect(serviceTimer, &QTimer::timeout, this, [this] { refreshServiceState(); });
   return group;
 }
 
@@ -242,6 +249,7 @@ void TForm1::createDataModule() { DM->DataModuleCreate(HostedConnectionString); 
 void TForm1::FormShow() {
   edtime->setText(QString::number(TimeInSec));
   doInitial();
+  serviceTimer->start();
 }
 
 void TForm1::doInitial() {

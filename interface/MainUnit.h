@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -72,6 +73,10 @@ class TForm1 : public QWidget {
   void btnInstallClick();
   void btnStartClick();
   void btnStopClick();
+  // The Service group's state line: the unit's state and the last sync time, re-read every
+  // few seconds while the window is shown.
+  void refreshServiceState();
+  QString serviceStateText() const;
 
   // True when the program must end (a required login dialog was not confirmed).
   bool terminated() const { return terminated_; }
@@ -119,6 +124,8 @@ class TForm1 : public QWidget {
   QPushButton* btnInstall;
   QPushButton* btnStart;
   QPushButton* btnStop;
+  QLabel* lblServiceState;
+  QTimer* serviceTimer;
   QPushButton* Button1;
   QPushButton* BitBtn1;
 
@@ -159,6 +166,12 @@ class TForm1 : public QWidget {
   void countPending(const std::string& hosted_name);
   void appendGridRow(const std::string& name, std::size_t count);
   void sortGridByCount();
+
+  // Why no service manager answered at the last start-up (empty when one did); shown in the
+  // state line and raised only when a service button is used.
+  std::string manager_error_;
+  std::string last_sync_;  // hosted Control.LastSyncTime for this computer, read at start-up
+  void readLastSync();
 
   bool missing_ = false;
   bool terminated_ = false;

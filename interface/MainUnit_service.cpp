@@ -59,9 +59,18 @@ void ServiceManagerDeleter::operator()(TServiceManager* manager) const { delete 
 
 void TForm1::locateService() {
   ourServiceInfo = nullptr;
+  manager_error_.clear();
   ServiceManager.reset();
   ServiceManager.reset(new TServiceManager);
-  ServiceManager->SetActive(true);
+  try {
+    ServiceManager->SetActive(true);
+  } catch (const std::exception& e) {
+    // No service manager here: the state line says so, a service button raises it.
+    ExceptionLog::write("locateService", e.what());
+    manager_error_ = e.what();
+    btnInstall->setEnabled(true);
+    return;
+  }
   try {
     ourServiceInfo = ServiceManager->FindService(kServiceName);
   } catch (const std::exception& e) {
@@ -73,6 +82,7 @@ void TForm1::locateService() {
 }
 
 void TForm1::SetButtons() {
+  lblServiceState->setText(serviceStateText());
   try {
     if (!ourServiceInfo) throw EServiceError("Service Halvyn not found");
     const TServiceState state = ourServiceInfo->State();
@@ -88,7 +98,45 @@ void TForm1::SetButtons() {
   btnInstall->setEnabled(true);
 }
 
+QString TForm1::serviceStateText() const {
+  QString state;
+  if (!manager_error_.empty())
+    state = QStringLiteral("no service manager");
+  else if (!ourServiceInfo)
+    state = QStringLiteral("not installed");
+  else if (ourServiceInfo->ActiveState() == QLatin1String("failed"))
+    state = QStringLiteral("failed (journalctl -u Halvyn)");
+  else if (ourServiceInfo->Status().dwCurrentState == 4)  // running
+    state = QStringLiteral("running");
+  else if (ourServiceInfo->ActiveState() == QLatin1String("activating"))
+    state = QStringLiteral("starting");
+  else if (ourServiceInfo->ActiveState() == QLatin1String("deactivating"))
+    state = QStringLiteral("stopping");
+  else
+    state = QStringLiteral("stopped");
+  const QString sync =
+      last_sync_.empty() ? QStringLiteral("never") : QString::fromStdString(last_sync_);
+  return QStringLiteral("State: %1   Last sync: %2").arg(state, sync);
+}
+
+void TForm1::refreshServiceState() {
+  if (!isVisible() || HostedConnectionString.empty()) return;
+  guarded("refreshServiceState", [this] {
+    try {
+      if (ourServiceInfo && manager_error_.empty())
+        ourServiceInfo->QueryStatus();
+      else
+        locateService();  // installed or a manager answering since the last look
+    } catch (const std::exception& e) {
+      ExceptionLog::write("refreshServiceState", e.what());
+      ourServiceInfo = nullptr;
+    }
+    SetButtons();
+  });
+}
+
 void TForm1::btnInstallClick() {
+  if (!manager_error_.empty()) throw EServiceError(QString::fromStdString(manager_error_));
   WaitCursor hourglass;
   const QString program = serviceProgram();
   const QString folder = QFileInfo(program).absolutePath();
@@ -108,6 +156,7 @@ void TForm1::btnStartClick() {
   Button1Click();  // Save: stores the settings and locates the service afresh
   btnStart->setEnabled(false);
   WaitCursor hourglass;
+  if (!manager_error_.empty()) throw EServiceError(QString::fromStdString(manager_error_));
   TServiceInfo& service = located(ourServiceInfo);
   try {
     service.ServiceStart(true);
@@ -124,6 +173,7 @@ void TForm1::btnStartClick() {
 void TForm1::btnStopClick() {
   btnStop->setEnabled(false);
   WaitCursor hourglass;
+  if (!manager_error_.empty()) throw EServiceError(QString::fromStdString(manager_error_));
   located(ourServiceInfo).ServiceStop(true);
   dialogs().showMessage(this, QStringLiteral("Service  Halvyn Stopped Succesfully"));
   btnStop->setEnabled(false);

@@ -74,6 +74,7 @@ void TForm1::FormCreate() {
   connectHosted();
   if (WebConnection.connected()) {
     fillTableLists();
+    readLastSync();
     WebConnection.close();
   }
   locateService();
@@ -268,6 +269,20 @@ void TForm1::connectHosted() {
     } catch (const std::exception& second) {
       showError(second.what());
     }
+  }
+}
+
+// The hosted side's record of this computer's last sync; a failed read leaves it unknown.
+void TForm1::readLastSync() {
+  last_sync_.clear();
+  try {
+    const db::ResultSet rows = WebConnection.query(
+        "SELECT LastSyncTime FROM Control WHERE ComputerName = ?", {db::Value(ComputerName)});
+    if (!rows.rows.empty() && !rows.rows[0].empty() && !rows.rows[0][0].isNull())
+      last_sync_ = rows.rows[0][0].asString();
+    if (last_sync_.size() > 10 && last_sync_[10] == 'T') last_sync_[10] = ' ';  // ISO to a reader
+  } catch (const std::exception& e) {
+    ExceptionLog::write("readLastSync", e.what());
   }
 }
 

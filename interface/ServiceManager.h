@@ -139,6 +139,8 @@ class TServiceInfo {
   void ServiceContinue(bool wait);
 
   const TServiceStatus& Status() const { return FServiceStatus; }
+  // systemd's ActiveState as last read ("active", "failed", ...).
+  const QString& ActiveState() const { return FActiveState; }
 
  private:
   friend class TServiceManager;

@@ -2,6 +2,7 @@
 // the buttons following the service's state.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <chrono>
 #include <filesystem>
@@ -98,13 +99,68 @@ TEST_F(ServiceWindowTest, IncompleteSettingsKeepTheDesignedButtons) {
   EXPECT_EQ(callsOf("LoadUnit") + int(systemd().calls().count("ListUnits")), 0);
 }
 
-TEST_F(ServiceWindowTest, NoSystemdIsReportedAndOffersInstall) {
+// No service manager: told in the state line, raised only once a service button is used.
+TEST_F(ServiceWindowTest, NoSystemdIsShownAndRaisedOnlyByAButton) {
   const QByteArray saved = qgetenv("HALVYN_SYSTEMD_BUS");
   qputenv("HALVYN_SYSTEMD_BUS", "unix:path=/nonexistent/halvyn-bus");
   start();
+  EXPECT_TRUE(sink.service_errors.empty()) << sink.service_errors.front();
+  EXPECT_TRUE(form->lblServiceState->text().contains("no service manager"));
+  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+  run("Button1Click", &TForm1::Button1Click);  // Save locates the service again: still quiet
+  EXPECT_TRUE(sink.service_errors.empty()) << sink.service_errors.front();
+
+  form->btnInstall->click();
   qputenv("HALVYN_SYSTEMD_BUS", saved);
   EXPECT_TRUE(contains(sink.service_errors, "no systemd service manager answers"));
-  EXPECT_EQ(buttons(), (Buttons{true, false, false}));
+}
+
+// The state line: the unit's state, and the last sync time the hosted side holds.
+struct StateCase {
+  const char* what;
+  std::optional<QVariantMap> unit;
+  const char* state;
+};
+
+class StateLineTest : public ServiceWindowTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateLineTest, ShowsTheUnitsState) {
+  const StateCase& c = GetParam();
+  if (c.unit) systemd().addUnit("Halvyn.service", *c.unit);
+  start();
+  const QString line = form->lblServiceState->text();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("State: ") + c.state)) << line.toStdString();
+  EXPECT_TRUE(line.endsWith("Last sync: never")) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateLineTest,
+    ::testing::Values(StateCase{"not_installed", std::nullopt, "not installed"},
+                      StateCase{"stopped", QVariantMap{}, "stopped"},
+                      StateCase{"failed", QVariantMap{{"ActiveState", "failed"}},
+                                "failed (journalctl -u Halvyn)"},
+                      StateCase{"running", QVariantMap{{"ActiveState", "active"}}, "running"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ServiceWindowTest, StateLineFollowsTheUnitAndShowsTheLastSync) {
+  {
+    auto web = hosted();
+    if (web->execute("UPDATE Control SET LastSyncTime = '2026-12-12 21:40:05' "
+                     "WHERE ComputerName = 'CRIB1'") == 0)
+      web->execute(
+          "INSERT INTO Control (ComputerName, LastSyncTime) "
+          "VALUES ('CRIB1', '2026-12-12 21:40:05')");
+  }
+  systemd().addUnit("Halvyn.service");
+  start();
+  form->show();
+  EXPECT_TRUE(form->lblServiceState->text().contains("Last sync: 2026-12-12 21:40:05"))
+      << form->lblServiceState->text().toStdString();
+  systemd().addUnit("Halvyn.service", {{"ActiveState", "active"}});
+  form->refreshServiceState();  // what the window's timer runs every 5 s
+  EXPECT_TRUE(form->lblServiceState->text().startsWith("State: running"))
+      << form->lblServiceState->text().toStdString();
+  EXPECT_EQ(buttons(), (Buttons{false, false, true}));
 }
 
 TEST_F(ServiceWindowTest, StartsAndStopsTheService) {
