@@ -74,7 +74,7 @@ void TForm1::buildLayout() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(buildHostedView(), 1);
-  column->addWidget(buildLocalView());
+  column->addWidget(buildLocalView(), 1);  // both grids share the height the window gains
   column->addWidget(buildSettings());
   column->addWidget(buildButtonBar());
 }
@@ -90,6 +90,7 @@ QWidget* TForm1::buildHostedView() {
   DBGrid1->setModel(&DM->DataSource1);
   DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+  DBGrid1->horizontalHeader()->setStretchLastSection(true);
   column->addWidget(DBGrid1, 1);
   btnWebRefresh = new QPushButton(QStringLiteral("Refresh"), area);
   column->addWidget(buttonStrip(btnWebRefresh, area));
@@ -98,7 +99,7 @@ QWidget* TForm1::buildHostedView() {
 
 QWidget* TForm1::buildLocalView() {
   auto* area = new QWidget(this);
-  area->setFixedHeight(220);
+  area->setMinimumHeight(220);
   auto* column = new QVBoxLayout(area);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -112,6 +113,7 @@ QWidget* TForm1::buildLocalView() {
   AdvStringGrid1->setHorizontalHeaderLabels({QString(), QString()});
   AdvStringGrid1->setColumnWidth(0, 334);
   AdvStringGrid1->setColumnWidth(1, 284);
+  AdvStringGrid1->horizontalHeader()->setStretchLastSection(true);
   AdvStringGrid1->verticalHeader()->hide();
   AdvStringGrid1->verticalHeader()->setDefaultSectionSize(20);
   AdvStringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);

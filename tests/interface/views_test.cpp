@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QLayout>
+#include <QTableView>
+#include <QTableWidget>
+
 #include "schema/sqlite_file.h"
 #include "tests/interface/interface_fixture.h"
 
@@ -138,6 +142,27 @@ TEST_F(ViewsTest, UpperRefreshWithoutSettingsGoesToTheErrorHandler) {
   sink.errors.clear();
   window.btnWebRefresh->click();
   EXPECT_EQ(sink.errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvyn::testing
+
+namespace halvyn::testing {
+namespace {
+
+TEST_F(ViewsTest, BothGridsGrowWithTheWindow) {
+  completeSite();
+  start();
+  form->show();
+  form->resize(689, 709);
+  form->layout()->activate();
+  const QSize upper = form->DBGrid1->size(), lower = form->AdvStringGrid1->size();
+  form->resize(1000, 1000);
+  form->layout()->activate();
+  EXPECT_GT(form->DBGrid1->height(), upper.height());
+  EXPECT_GT(form->AdvStringGrid1->height(), lower.height());
+  EXPECT_GT(form->DBGrid1->width(), upper.width());
+  EXPECT_GT(form->AdvStringGrid1->width(), lower.width());
 }
 
 }  // namespace
