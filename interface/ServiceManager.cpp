@@ -27,6 +27,9 @@ constexpr uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning =
 constexpr uint32_t kContinuePending = 5, kPausePending = 6, kPaused = 7;
 constexpr uint32_t kAcceptStop = 1, kAcceptPauseContinue = 2, kAcceptShutdown = 4;
 constexpr int kCallTimeoutMs = 25000;
+// Reads answer in milliseconds; a manager that hangs must not hold the window (its state line
+// re-reads every few seconds) for D-Bus's full time-out.
+constexpr int kReadTimeoutMs = 3000;
 constexpr std::chrono::milliseconds kDefaultWaitHint{5000};
 
 // systemd's ActiveState as a current-state code; 0 for a state it does not know.
@@ -139,7 +142,7 @@ class SystemdBus {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kService, kManagerPath, kPropertiesInterface, "Get");
     message << QString(kManagerInterface) << QString("Version");
-    const QDBusMessage reply = connection_.call(message, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = connection_.call(message, QDBus::Block, kReadTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) return {};
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
   }
@@ -151,7 +154,9 @@ class SystemdBus {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(arguments);
     message.setInteractiveAuthorizationAllowed(interactive);
-    const QDBusMessage reply = connection_.call(message, QDBus::Block, kCallTimeoutMs);
+    // Operations may wait for polkit to ask the user; reads do not.
+    const QDBusMessage reply =
+        connection_.call(message, QDBus::Block, interactive ? kCallTimeoutMs : kReadTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
       throw EServiceError(reply.errorMessage().isEmpty() ? reply.errorName()
                                                          : reply.errorMessage());
