@@ -128,8 +128,10 @@ void TForm1::refreshServiceState() {
       else
         locateService();  // installed or a manager answering since the last look
     } catch (const std::exception& e) {
+      // The manager stopped answering (or timed out): say so until it answers again.
       ExceptionLog::write("refreshServiceState", e.what());
       ourServiceInfo = nullptr;
+      manager_error_ = e.what();
     }
     SetButtons();
   });
