@@ -18,6 +18,7 @@
 #include "common/host_environment.h"
 #include "common/machine_settings.h"
 #include "common/win32_text.h"
+#include "service/exit_status.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,7 +231,8 @@ TEST_F(WindowsServiceTest, FailedStartUpStopsTheServiceWithItsExitCode) {
   const SERVICE_STATUS status = service.waitFor(SERVICE_STOPPED, 30s);
   ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
-  EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
+  // A missing setting is a configuration error, which no restart mends.
+  EXPECT_EQ(status.dwServiceSpecificExitCode, static_cast<DWORD>(kExitConfiguration));
   EXPECT_NE(log().find("SERVER"), std::string::npos) << log();
 }
 
