@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/e2e/waiting_rows.h"
 #include "tests/support/service_fixture.h"
 
 namespace halvyn {
@@ -101,9 +102,7 @@ TEST(OperatorStatus, CountsWaitingRowsPerTableAndDirection) {
   ServiceSite site;
   site.start();
   ASSERT_TRUE(site.runCycle());
-  site.local()->execute("UPDATE Item SET Description = 'x', ASPProcessed = 0 WHERE Code = 'GLV-L'");
-  site.local()->execute("DELETE FROM RoboMinMax WHERE Station = '02'");
-  site.hosted()->execute("UPDATE Emp SET Name = 'n' WHERE MyNo IN ('E100', 'E200')");
+  testing::LeaveRowsWaitingBothWays(site);
   std::ostringstream out;
   EXPECT_EQ(printStatus(out), 0);
   const std::string text = out.str();

@@ -11,6 +11,7 @@
 
 #include "service/check_status.h"
 #include "tests/e2e/e2e_site.h"
+#include "tests/e2e/waiting_rows.h"
 #include "tests/support/service_fixture.h"
 
 namespace halvyn {
@@ -44,9 +45,7 @@ TEST(StatusJson, CountsLastSyncAndBlockageOfAWorkingSite) {
   ServiceSite site;
   site.start();
   ASSERT_TRUE(site.runCycle());
-  site.local()->execute("UPDATE Item SET Description = 'x', ASPProcessed = 0 WHERE Code = 'GLV-L'");
-  site.local()->execute("DELETE FROM RoboMinMax WHERE Station = '02'");
-  site.hosted()->execute("UPDATE Emp SET Name = 'n' WHERE MyNo IN ('E100', 'E200')");
+  testing::LeaveRowsWaitingBothWays(site);
 
   const JsonRun r = runJson(site, "--status --json");
   EXPECT_EQ(r.status, 0);
