@@ -253,25 +253,26 @@ std::string MarkText(const std::string& table, std::size_t count) {
 // Every row's Outbox mark and the marks of the hosted rows applied, one statement per table,
 // in one hosted transaction. Throws DatabaseError.
 void MarkPage(THalvyn& m, const std::vector<PageRow>& page, const std::vector<Outcome>& outcomes) {
-  std::map<std::string, std::set<std::int64_t>> marks;
+  std::map<std::string, std::set<std::int64_t>> data_marks;
+  std::set<std::int64_t> outbox_marks;
   for (std::size_t i = 0; i < page.size(); ++i) {
     if (outcomes[i] == Outcome::Waits) continue;
-    marks["Outbox"].insert(page[i].row.RecordID);
+    outbox_marks.insert(page[i].row.RecordID);
     if (outcomes[i] == Outcome::Applied && page[i].kind != Kind::Delete) {
-      marks[page[i].hosted_table].insert(std::stoll(page[i].row.ID));
+      data_marks[page[i].hosted_table].insert(std::stoll(page[i].row.ID));
     }
   }
-  if (marks.empty()) return;
+  if (outbox_marks.empty()) return;
+  const auto mark = [&](db::Connection& hosted, const std::string& table,
+                        const std::set<std::int64_t>& ids) {
+    hosted.execute(MarkText(table, ids.size()), std::vector<db::Value>(ids.begin(), ids.end()));
+  };
   db::Connection& hosted = HostedConnection(m);
   hosted.beginTransaction();
   try {
     // The data rows first, as the per-row path marks them.
-    for (const std::string& table : {std::string("data"), std::string("Outbox")}) {
-      for (const auto& [name, ids] : marks) {
-        if ((name == "Outbox") != (table == "Outbox")) continue;
-        hosted.execute(MarkText(name, ids.size()), std::vector<db::Value>(ids.begin(), ids.end()));
-      }
-    }
+    for (const auto& [table, ids] : data_marks) mark(hosted, table, ids);
+    mark(hosted, "Outbox", outbox_marks);
     hosted.commit();
   } catch (...) {
     hosted.rollback();
