@@ -4,13 +4,10 @@
 #include "service/upload/column_rules.h"
 
 namespace halvyn {
-namespace {
 
 bool IsAutoIncrement(const db::ColumnInfo& column) {
   return column.auto_increment || column.type == db::FieldType::AutoInc;
 }
-
-}  // namespace
 
 HostedRowWrites::HostedRowWrites(std::string table,
                                  const std::vector<db::ColumnInfo>& hosted_columns,

@@ -14,6 +14,9 @@
 
 namespace halvyn {
 
+// Whether the database fills the column itself (an identity): no write sends it.
+bool IsAutoIncrement(const db::ColumnInfo& column);
+
 // The hosted writes of a page of pending rows: for each local row, the statement and the values
 // that the row copy's column rules give it (date-times, the table's policy, Processed and this
 // computer's name), gathered so that the page goes out as a few parameterised batches.

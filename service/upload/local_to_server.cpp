@@ -94,8 +94,9 @@ bool UploadTable(THalvyn& m, const CycleSettings& settings, const std::string& h
   m.LBRestructure = m.LocalConnection.columnNames(*local);
   if (!HasColumn(m.LBRestructure, "ASPProcessed")) return true;
   const std::string selection = m.MakeLocalQuery(hosted);
-  const bool transactions = FindTableRules(hosted).has(kTransactions);
-  const bool pages = UploadsInPages(FindTableRules(hosted), selection, m.LBRestructure);
+  const TableRules& rules = FindTableRules(hosted);
+  const bool transactions = rules.has(kTransactions);
+  const bool pages = UploadsInPages(rules, selection, m.LBRestructure);
   if (!OpenPendingRows(m, hosted,
                        transactions ? TransactionPageSelection(settings, std::nullopt, false)
                        : pages      ? PageSelection(selection, settings.PageSize, std::nullopt)

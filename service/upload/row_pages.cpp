@@ -30,10 +30,7 @@ HostedTable DescribeHosted(db::Dataset& probe) {
   for (int i = 0; i < probe.fieldCount(); ++i) {
     const db::ColumnInfo& column = probe.field(i).info();
     table.columns.push_back(column);
-    if (table.identity.empty() &&
-        (column.auto_increment || column.type == db::FieldType::AutoInc)) {
-      table.identity = column.name;
-    }
+    if (table.identity.empty() && IsAutoIncrement(column)) table.identity = column.name;
   }
   table.has_computer_name = probe.findField("ComputerName") != nullptr;
   return table;
