@@ -6,6 +6,7 @@
 
 #include "common/db/database_error.h"
 #include "common/db/transaction.h"
+#include "common/exception_log.h"
 #include "common/text.h"
 #include "service/upload/transaction_upload.h"
 #include "service/upload/upload_failure.h"
@@ -106,6 +107,9 @@ PageResult CallInOneTransaction(THalvyn& m, db::Connection& hosted, const CycleS
       return PageResult::Failed;
     }
   } catch (...) {
+    // The per-row path logs each row that fails alone; this line keeps the batch's own reason.
+    ExceptionLog::write("Upload page of MYTRAN",
+                        CurrentErrorMessage() + " (worked again row by row)");
     return PageResult::Failed;
   }
   try {
