@@ -26,7 +26,8 @@ enum class Kind { EmployeeItems, Rename, InsertOrUpdate, Delete, Waits };
 struct PageRow {
   OutboxRow row;
   Kind kind = Kind::Delete;
-  std::string hosted_table;  // the hosted list's spelling; "Emp" for item lists
+  std::string hosted_table;    // the hosted list's spelling; "Emp" for item lists
+  std::int64_t hosted_id = 0;  // the hosted data row's RecordID (ID), for fetched kinds
 };
 
 // The hosted rows one selection gave for the page, found by RecordID.
@@ -90,8 +91,9 @@ std::optional<std::vector<PageRow>> ReadPage(THalvyn& m, const CycleSettings& s,
         p.kind = Kind::Waits;
       }
     }
-    if (p.kind != Kind::Delete && p.kind != Kind::Waits && !IsPlainNumber(p.row.ID)) {
-      return std::nullopt;
+    if (p.kind != Kind::Delete && p.kind != Kind::Waits) {
+      if (!IsPlainNumber(p.row.ID)) return std::nullopt;
+      p.hosted_id = std::stoll(p.row.ID);
     }
     page.push_back(std::move(p));
   }
@@ -129,7 +131,7 @@ std::map<std::pair<Kind, std::string>, Fetch> FetchHostedRows(THalvyn& m, const 
     Fetch& f = fetches[{p.kind, p.hosted_table}];
     f.kind = p.kind;
     f.table = p.hosted_table;
-    f.ids.insert(std::stoll(p.row.ID));
+    f.ids.insert(p.hosted_id);
   }
   for (auto& [key, f] : fetches) {
     f.rows = std::make_unique<db::Dataset>(HostedConnection(m));
@@ -259,7 +261,7 @@ void MarkPage(THalvyn& m, const std::vector<PageRow>& page, const std::vector<Ou
     if (outcomes[i] == Outcome::Waits) continue;
     outbox_marks.insert(page[i].row.RecordID);
     if (outcomes[i] == Outcome::Applied && page[i].kind != Kind::Delete) {
-      data_marks[page[i].hosted_table].insert(std::stoll(page[i].row.ID));
+      data_marks[page[i].hosted_table].insert(page[i].hosted_id);
     }
   }
   if (outbox_marks.empty()) return;
