@@ -18,7 +18,6 @@ constexpr std::array<std::string_view, 7> kCopyColumns = {"TranNo", "MyDate", "M
                                                           "Bin",    "Type",   "Item"};
 
 constexpr const char* kSelectRow = "Select * from MyTran where RecordID = ?";
-constexpr const char* kMark = "Update Mytran SET ASPProcessed = 1 where RecordID = ?";
 
 // The values of a pending row by column name, from a one-row result.
 ColumnValue ColumnsOf(const db::ResultSet& result) {
@@ -93,7 +92,7 @@ void SettleTransactionIntents(THalvyn& m) {
     for (std::size_t i = 0; i < recorded; ++i) marks.push_back({group.rows[i]});
   }
   db::Transaction transaction(m.LocalConnection);
-  if (!marks.empty()) m.LocalConnection.executeBatch(kMark, marks);
+  if (!marks.empty()) m.LocalConnection.executeBatch(kMarkTransactionSent, marks);
   m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, settled);
   transaction.commit();
   ExceptionLog::write("Upload transactions",

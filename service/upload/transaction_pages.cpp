@@ -17,8 +17,6 @@ namespace {
 // SQL Server takes at most 2,100 parameters in one statement.
 constexpr std::size_t kBinChecksPerQuery = 600;
 
-constexpr const char* kMark = "Update Mytran SET ASPProcessed = 1 where RecordID = ?";
-
 // One page of pending transactions as the local database returned it.
 class Page {
  public:
@@ -128,7 +126,7 @@ void MarkPageSent(THalvyn& m, const std::vector<std::int64_t>& ids) {
   std::vector<std::vector<db::Value>> marks;
   for (std::int64_t id : ids) marks.push_back({id});
   db::Transaction transaction(m.LocalConnection);
-  m.LocalConnection.executeBatch(kMark, marks);
+  m.LocalConnection.executeBatch(kMarkTransactionSent, marks);
   m.UploadIntents.Remove("MyTran", UploadIntent::kTransaction, ids);
   transaction.commit();
   m.cycleCounts.rows_up += static_cast<long>(ids.size());

@@ -24,6 +24,10 @@ enum class TransactionOutcome {
 // the row's intent then stays for the next pass to resolve.
 TransactionOutcome UploadTransaction(THalvyn& module, db::Dataset& row);
 
+// Marks one local MyTran row sent; bound to its RecordID.
+inline constexpr const char* kMarkTransactionSent =
+    "Update Mytran SET ASPProcessed = 1 where RecordID = ?";
+
 // The hosted connection that transactions are sent and looked up on: the cycle's one.
 db::Connection& TransactionHostedConnection(THalvyn& module);
 
