@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/exception_log.h"
 #include "common/text.h"
 #include "service/Main.h"
 #include "service/download/download_internal.h"
@@ -291,8 +292,10 @@ PageEnd WorkPageAtOnce(THalvyn& m, const CycleSettings& s, db::Dataset& outbox) 
     page = ReadPage(m, s, outbox);
     if (!page) return PageEnd::RowByRow;
     fetches = FetchHostedRows(m, s, *page);
-  } catch (const std::exception&) {
-    // The per-row path meets the same error at its row and ends the pass there.
+  } catch (const std::exception& e) {
+    // The per-row path meets a row's own error again and logs it there; this line keeps an
+    // error of the page's own queries (its bound lists), which row by row never sends.
+    ExceptionLog::write("Download page", std::string(e.what()) + " (worked again row by row)");
     return PageEnd::RowByRow;
   }
   std::vector<Outcome> outcomes;
